@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace table {
+
+// A single-key NTX B-tree index over a character key (layout in FORMATS.md).
+//
+// Entries are (key, record number) pairs ordered by the key bytes compared as
+// unsigned bytes over the full key size, then by record number. Keys passed in
+// are exactly keySize() bytes (callers blank-pad them).
+//
+// The object holds one cursor: the position used by first/last/next/prev/seek.
+// insert() and remove() leave the cursor unpositioned; callers re-seek.
+//
+// Every fault of the file (truncated header, page offsets out of range or
+// looping, counts that do not fit a page) raises TableError naming the file;
+// no method reads out of bounds or loops forever on a damaged file.
+class Ntx {
+public:
+    // Writes a new index file at `path`, replacing any file there. `keys` holds
+    // count * keySize bytes: the key of record r at offset (r - 1) * keySize.
+    // The key expression text is recorded exactly as given (e.g. "Name").
+    static void build(const std::string& path, const std::string& keyExpression,
+                      uint16_t keySize, std::vector<char> keys);
+
+    // Opens an existing index for reading and updating. The caller holds the
+    // table's exclusive lock; the index file is locked the same way.
+    static std::unique_ptr<Ntx> open(const std::string& path);
+
+    ~Ntx();
+    Ntx(const Ntx&) = delete;
+    Ntx& operator=(const Ntx&) = delete;
+
+    const std::string& path() const;
+    const std::string& keyExpression() const;
+    uint16_t keySize() const;
+
+    // Cursor. Each returns false (cursor unpositioned) when there is no such entry.
+    bool first();
+    bool last();
+    bool next();
+    bool prev();
+    bool valid() const;
+    uint32_t recno() const;      // record number at the cursor; 0 when unpositioned
+    std::string_view key() const;  // key bytes at the cursor; empty when unpositioned
+
+    // Positions on the first entry whose first prefix.size() bytes are >= prefix
+    // (a prefix longer than keySize() is cut to it). Returns true when that
+    // entry's first bytes equal the prefix; otherwise the cursor is left on the
+    // next larger entry, or unpositioned past the end, and false is returned.
+    bool seek(std::string_view prefix);
+
+    // Positions on exactly the entry (key, recno); false when it is not there.
+    bool seekExact(std::string_view key, uint32_t recno);
+
+    // Approximate rank of the cursor as a fraction in [0, 1], and the inverse,
+    // for a scroll bar; O(depth), never a walk of the whole index.
+    double position() const;
+    bool gotoPosition(double fraction);
+
+    // B-tree maintenance, O(log n) page reads and writes each.
+    void insert(std::string_view key, uint32_t recno);
+    bool remove(std::string_view key, uint32_t recno);  // false when not present
+
+    // Writes pending pages and the header (update counter) to the file.
+    void flush();
+
+    // Checks every page: bounds, counts, order by (key, recno), equal leaf
+    // depth, fill; throws TableError describing the first fault.
+    void verify() const;
+
+    // Number of entries, counted by a full walk (for checks and tests).
+    uint64_t countEntries() const;
+
+private:
+    Ntx();
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace table
