@@ -1,0 +1,186 @@
+#include "app/customers.h"
+
+#include <array>
+#include <string>
+
+#include "app/notes.h"
+#include "app/store.h"
+#include "gui/gui.h"
+#include "system/data_dir.h"
+
+namespace app {
+
+namespace {
+
+struct CardPair {
+    const char* box;
+    const char* field;
+};
+
+// The card's text boxes and the customer fields they show, in the order every
+// procedure handles them.
+constexpr std::array<CardPair, 13> kCard{{
+    {"name", "NAME"},
+    {"street", "STREET"},
+    {"city", "CITY"},
+    {"province", "PROVINCE"},
+    {"postalcode", "POSTALCODE"},
+    {"phone1", "PHONE1"},
+    {"phone2", "PHONE2"},
+    {"email", "EMAIL"},
+    {"m_name", "M_NAME"},
+    {"m_street", "M_STREET"},
+    {"m_city", "M_CITY"},
+    {"m_province", "M_PROVINCE"},
+    {"m_postal", "M_POSTAL"},
+}};
+
+uint32_t g_cardCustomer = 0;
+
+std::string boxText(const char* box) {
+    const gui::Value value = gui::GETPROPERTY("Main", box, "value");
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    return {};
+}
+
+void setBox(const char* box, const std::string& text) {
+    gui::SETPROPERTY("Main", box, "value", text);
+}
+
+void refreshList() { gui::DOMETHOD("Main", "clients", "refresh"); }
+
+// Writes the card's texts into the card's customer.
+void writeCard() {
+    table::WorkArea& wa = area();
+    wa.DBGOTO(g_cardCustomer);
+    for (const CardPair& pair : kCard) wa.put(pair.field, boxText(pair.box));
+    wa.flush();
+}
+
+// Whether any customer still in the table has a name and first phone that make
+// `notesFile`. The rule is not one-to-one, so removing one customer must not
+// erase notes another customer still owns.
+bool notesFileInUse(const std::string& notesFile) {
+    table::WorkArea& wa = area();
+    const uint32_t count = wa.LASTREC();
+    for (uint32_t recno = 1; recno <= count; ++recno) {
+        wa.DBGOTO(recno);
+        if (notesFileName(wa.getText("NAME"), wa.getText("PHONE1")) == notesFile) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+uint32_t cardCustomer() { return g_cardCustomer; }
+void setCardCustomer(uint32_t recno) { g_cardCustomer = recno; }
+
+void GOTHERE() {
+    gui::ProcedureScope scope("GOTHERE");
+    table::WorkArea& wa = area();
+    for (const CardPair& pair : kCard) setBox(pair.box, wa.getText(pair.field));
+    g_cardCustomer = wa.eof() ? 0 : wa.RECNO();
+}
+
+void ADDCLIENT() {
+    gui::ProcedureScope scope("ADDCLIENT");
+    needCustomerTable();
+    table::WorkArea& wa = area();
+    wa.DBAPPEND();
+    g_cardCustomer = wa.RECNO();
+    setBox("name", "new customer");
+    for (std::size_t i = 1; i < kCard.size(); ++i) setBox(kCard[i].box, "  ");
+    wa.ORDLISTREBUILD();
+    refreshList();
+}
+
+void EDITCLIENT() {
+    gui::ProcedureScope scope("EDITCLIENT");
+    needCustomerTable();
+    if (g_cardCustomer == 0) {
+        gui::alert(kNoCustomerOnCard);
+        return;
+    }
+    writeCard();
+    ADDNOTEFILE();
+    gui::alert("Client Added!");
+    refreshList();
+}
+
+void EDITCLIENT2() {
+    gui::ProcedureScope scope("EDITCLIENT2");
+    needCustomerTable();
+    if (g_cardCustomer == 0) {
+        gui::alert(kNoCustomerOnCard);
+        return;
+    }
+    const uint32_t current = area().RECNO();
+    writeCard();
+    area().DBGOTO(current);
+    gui::alert("Client Updated!");
+    refreshList();
+}
+
+void REMOVECLIENT() {
+    gui::ProcedureScope scope("REMOVECLIENT");
+    needCustomerTable();
+    if (g_cardCustomer == 0) {
+        gui::alert(kNoCustomerOnCard);
+        return;
+    }
+    const std::string notesFile = notesFileName(boxText("name"), boxText("phone1"));
+    table::WorkArea& wa = area();
+    wa.DBGOTO(g_cardCustomer);
+    wa.DBDELETE();
+    wa.DBPACK();
+    // The card keeps showing the removed customer's texts, but that customer
+    // is gone: nothing on the card can be saved over another record now.
+    g_cardCustomer = 0;
+    // The notes go only after the customer is gone, and only when no remaining
+    // customer leads to the same file.
+    if (!notesFileInUse(notesFile)) sys::eraseFile(notesFile);
+    wa.DBGOTOP();
+    gui::alert("Client Removed!");
+    refreshList();
+}
+
+void PREVCUSTREC() {
+    gui::ProcedureScope scope("PREVCUSTREC");
+    needCustomerTable();
+    table::WorkArea& wa = area();
+    int64_t target = static_cast<int64_t>(wa.RECNO()) - 1;
+    if (target < 1) target = wa.LASTREC();
+    wa.DBGOTO(target);
+    GOTHERE();
+}
+
+void NEXTCUSTREC() {
+    gui::ProcedureScope scope("NEXTCUSTREC");
+    needCustomerTable();
+    table::WorkArea& wa = area();
+    wa.DBSKIP(1);
+    if (wa.RECNO() > wa.LASTREC()) wa.DBGOTO(1);
+    GOTHERE();
+}
+
+void SEARCHITEM() {
+    gui::ProcedureScope scope("SEARCHITEM");
+    needCustomerTable();
+    if (area().DBSEEK(boxText("findtext"))) {
+        GOTHERE();
+    } else {
+        gui::alert("Search Failed.  Not Found!");
+    }
+}
+
+void CHOOSECUSTOMER() {
+    gui::ProcedureScope scope("CHOOSECUSTOMER");
+    needCustomerTable();
+    const gui::Value value = gui::GETPROPERTY("Main", "clients", "value");
+    if (const int* recno = std::get_if<int>(&value); recno != nullptr && *recno > 0) {
+        area().DBGOTO(*recno);
+    }
+    GOTHERE();
+}
+
+}  // namespace app

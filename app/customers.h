@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+namespace app {
+
+// The customer card's own customer: the record number of the customer the card
+// shows, 0 when it shows none. Saving and removing act on this record, never on
+// wherever the record pointer was moved meanwhile.
+uint32_t cardCustomer();
+void setCardCustomer(uint32_t recno);
+
+void GOTHERE();
+void ADDCLIENT();
+void EDITCLIENT();
+void EDITCLIENT2();
+void REMOVECLIENT();
+void PREVCUSTREC();
+void NEXTCUSTREC();
+void SEARCHITEM();
+// Double click or Enter on the customer list: the selected row's customer
+// becomes current and fills the card.
+void CHOOSECUSTOMER();
+
+// Message shown when Save or Remove is asked with no customer on the card.
+inline constexpr const char* kNoCustomerOnCard =
+    "No customer is on the card.;Choose one from the list, or click \"Add client\" first.";
+
+}  // namespace app

@@ -1,0 +1,96 @@
+#include "app/shell.h"
+
+#include <QWidget>
+
+#include "app/customers.h"
+#include "app/notes.h"
+#include "app/shared.h"
+#include "app/store.h"
+#include "forms/forms.h"
+#include "gui/forms.h"
+#include "gui/gui.h"
+#include "table/default_tables.h"
+
+namespace app {
+
+SharedVariables& shared() {
+    static SharedVariables variables;
+    return variables;
+}
+
+void registerProcedures() {
+    static CustomerListSource customerList;
+    gui::registerBrowseSource("CUSTOMERS", &customerList);
+    gui::setCloseAllTables(&closeAllTables);
+
+    const std::pair<const char*, void (*)()> procedures[] = {
+        {"GOTHERE", &GOTHERE},
+        {"ADDCLIENT", &ADDCLIENT},
+        {"EDITCLIENT", &EDITCLIENT},
+        {"EDITCLIENT2", &EDITCLIENT2},
+        {"REMOVECLIENT", &REMOVECLIENT},
+        {"PREVCUSTREC", &PREVCUSTREC},
+        {"NEXTCUSTREC", &NEXTCUSTREC},
+        {"SEARCHITEM", &SEARCHITEM},
+        {"CHOOSECUSTOMER", &CHOOSECUSTOMER},
+        {"ADDNOTEFILE", &ADDNOTEFILE},
+        {"NAMESORGANIZE", &NAMESORGANIZE},
+        {"ABOUTKETRA", &ABOUTKETRA},
+        {"SOFTEXIT", &SOFTEXIT},
+        {"COMPANYINFO", &COMPANYINFO},
+        {"MAIN_CLIENTS_ONDBLCLICK", &MAIN_CLIENTS_ONDBLCLICK},
+    };
+    for (const auto& [name, fn] : procedures) gui::registerProcedure(name, fn);
+}
+
+void MAIN() {
+    gui::ProcedureScope scope("MAIN");
+    SharedVariables& vars = shared();
+    vars.PATHCASH.reset();
+    vars.PATHCASH2.reset();
+    vars.PATHWRKHR.reset();
+    vars.FLNOTE.reset();
+
+    // A first start in an empty folder gets empty tables instead of an error;
+    // a table that exists is never replaced, even when it cannot be read.
+    table::createDefaultTables();
+
+    useTable("customers.dbf");
+    NAMESORGANIZE();
+    area().DBGOTO(1);
+    setCardCustomer(0);
+
+    gui::defineForm(forms::mainForm());
+    gui::addMenuItem("Main", "Help", "About", "ABOUTKETRA");
+    gui::addMenuItem("Main", "Exit", "Exit", "SOFTEXIT");
+    gui::DOMETHOD("Main", "Center");
+    gui::DOMETHOD("Main", "Activate");
+}
+
+void ABOUTKETRA() {
+    gui::ProcedureScope scope("ABOUTKETRA");
+    // Asking for the about window while it is open brings it to the front
+    // rather than defining a second window of the same name.
+    if (gui::formExists("aboutketra")) {
+        if (QWidget* window = gui::formWidget("aboutketra")) {
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+        }
+        return;
+    }
+    gui::defineForm(forms::aboutForm());
+    gui::DOMETHOD("aboutketra", "Center");
+    gui::DOMETHOD("aboutketra", "Activate");
+}
+
+void SOFTEXIT() {
+    gui::ProcedureScope scope("SOFTEXIT");
+    gui::DOMETHOD("Main", "release");
+}
+
+void COMPANYINFO() {}
+
+void MAIN_CLIENTS_ONDBLCLICK() {}
+
+}  // namespace app

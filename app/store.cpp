@@ -1,0 +1,113 @@
+#include "app/store.h"
+
+#include <map>
+
+#include "system/data_dir.h"
+#include "table/text.h"
+
+namespace app {
+
+namespace {
+
+const char* const kCustomerTable = "customers.dbf";
+const char* const kCustomerIndex = "customers.ntx";
+
+// Where each table stood when another table took the work area, by full path.
+std::map<std::string, uint32_t>& lastRecords() {
+    static std::map<std::string, uint32_t> records;
+    return records;
+}
+
+}  // namespace
+
+table::WorkArea& area() {
+    static table::WorkArea workArea;
+    return workArea;
+}
+
+void useTable(const std::string& file) {
+    table::WorkArea& wa = area();
+    if (wa.isOpen()) lastRecords()[wa.path()] = wa.RECNO();
+    wa.DBUSEAREA(file);
+}
+
+void openCustomerTable() {
+    useTable(kCustomerTable);
+    area().DBSETINDEX(kCustomerIndex);
+}
+
+void NAMESORGANIZE() {
+    area().DBCREATEINDEX(kCustomerIndex, "Name");
+    openCustomerTable();
+}
+
+bool customerTableOpen() {
+    const table::WorkArea& wa = area();
+    return wa.isOpen() && wa.path() == sys::resolve(kCustomerTable);
+}
+
+void needCustomerTable() {
+    if (customerTableOpen() && area().indexActive()) return;
+    const std::string path = sys::resolve(kCustomerTable);
+    openCustomerTable();
+    auto it = lastRecords().find(path);
+    if (it != lastRecords().end()) area().DBGOTO(it->second);
+}
+
+void closeAllTables() noexcept {
+    try {
+        area().DBCLOSEAREA();
+    } catch (...) {
+        // The program is ending; a table that cannot be written now is reported
+        // by nothing, but must not stop the exit.
+    }
+}
+
+bool CustomerListSource::isOpen() { return customerTableOpen(); }
+bool CustomerListSource::indexControlling() { return area().indexActive(); }
+uint32_t CustomerListSource::recno() { return area().RECNO(); }
+bool CustomerListSource::eof() { return area().eof(); }
+void CustomerListSource::go(uint32_t recno) { area().DBGOTO(recno); }
+void CustomerListSource::goTop() { area().DBGOTOP(); }
+void CustomerListSource::goBottom() { area().DBGOBOTTOM(); }
+
+int CustomerListSource::skip(int n) {
+    table::WorkArea& wa = area();
+    int moved = 0;
+    if (n > 0) {
+        while (moved < n && !wa.eof()) {
+            wa.DBSKIP(1);
+            if (!wa.eof()) ++moved;
+        }
+        return moved;
+    }
+    while (moved > n) {
+        const uint32_t before = wa.RECNO();
+        wa.DBSKIP(-1);
+        if (wa.bof() || wa.RECNO() == before) break;
+        --moved;
+    }
+    return moved;
+}
+
+std::string CustomerListSource::cell(const std::string& field) {
+    if (field.empty()) return {};
+    table::WorkArea& wa = area();
+    if (!wa.hasField(field)) return {};
+    if (wa.fieldType(field) == table::FieldType::Memo) return "<Memo>";
+    if (wa.fieldType(field) != table::FieldType::Character) {
+        const table::Value value = wa.get(field);
+        if (const auto* d = std::get_if<table::Date>(&value)) {
+            return d->isEmpty() ? std::string() : d->toDbf();
+        }
+        if (const auto* b = std::get_if<bool>(&value)) return *b ? "T" : "F";
+        if (const auto* n = std::get_if<double>(&value)) return std::to_string(*n);
+        return {};
+    }
+    return table::text::rtrim(wa.getText(field));
+}
+
+double CustomerListSource::position() { return area().position(); }
+void CustomerListSource::goPosition(double fraction) { area().goPosition(fraction); }
+
+}  // namespace app

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+
+#include "gui/browse_source.h"
+#include "table/work_area.h"
+
+// The program's one work area and the shared operations on it.
+namespace app {
+
+// The single table slot every procedure works in.
+table::WorkArea& area();
+
+// Opens `file` in the work area. The table it closes remembers the record it
+// stood on, so an operation that needs that table later can return to it.
+void useTable(const std::string& file);
+
+// Opens "customers.dbf" with the name index as controlling order; the current
+// record becomes the first customer in name order.
+void openCustomerTable();
+
+// Writes customers.ntx anew from every customer (key "Name"), then opens the
+// customer table.
+void NAMESORGANIZE();
+
+// True when the customer table of the data directory is the open table.
+bool customerTableOpen();
+
+// Every customer operation stays on the customer table: when another window's
+// table holds the work area, the customer table is reopened with its index and
+// the record it last stood on becomes current again.
+void needCustomerTable();
+
+// Closes whatever table is open; used when the program ends. Never throws.
+void closeAllTables() noexcept;
+
+// The customer list's view of the customer table.
+class CustomerListSource : public gui::BrowseSource {
+public:
+    bool isOpen() override;
+    bool indexControlling() override;
+    uint32_t recno() override;
+    bool eof() override;
+    void go(uint32_t recno) override;
+    void goTop() override;
+    void goBottom() override;
+    int skip(int n) override;
+    std::string cell(const std::string& field) override;
+    double position() override;
+    void goPosition(double fraction) override;
+};
+
+}  // namespace app

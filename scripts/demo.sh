@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the program, makes a demo data folder and starts the program in it.
+# Without a display it runs under Xvfb and saves a screenshot of the main
+# window instead (demo/main-window.png).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+"$here/scripts/install-deps.sh"
+
+build="$here/build-release"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORRINDEL_BUILD_BENCH=OFF
+cmake --build "$build" -j"$(nproc)" --target orrindel orrindel-db
+
+demo="${ORRINDEL_DEMO_DIR:-$here/demo}"
+mkdir -p "$demo"
+"$build/tools/orrindel-db" init "$demo" --demo "${ORRINDEL_DEMO_CUSTOMERS:-200}"
+cp -n "$here/assets/clients2.ico" "$here/assets/aboutketra.jpg" "$demo/" 2>/dev/null || true
+
+cd "$demo"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    exec "$build/app/orrindel"
+else
+    echo "No display: running under Xvfb and saving $demo/main-window.png"
+    xvfb-run -a -s "-screen 0 1280x800x24" "$build/app/orrindel" --screenshot "$demo/main-window.png"
+    echo "Screenshot saved: $demo/main-window.png"
+fi

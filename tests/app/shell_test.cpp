@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "app/customers.h"
+#include "app/shell.h"
+#include "app/store.h"
+#include "gui/browse.h"
+#include "gui/gui.h"
+#include "tests/app/app_fixture.h"
+
+namespace {
+
+using apptest::AppTest;
+
+gui::Browse* customerList() {
+    return qobject_cast<gui::Browse*>(gui::controlWidget("Main", "clients"));
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(AppTest, StartInAnEmptyFolderCreatesTheDefaultTables) {
+    startMain();
+    for (const char* name : {"customers.dbf", "customers.dbt", "customers.ntx", "company.dbf",
+                             "appt.dbf", "note_struc.dbf"}) {
+        EXPECT_TRUE(exists(name)) << name;
+    }
+    EXPECT_TRUE(stopBoxes.empty());
+    EXPECT_EQ(customerList()->rowCount(), 0);
+    EXPECT_EQ(card("name"), "");
+    EXPECT_EQ(std::get<int>(gui::GETPROPERTY("Main", "clients", "value")), 0);
+}
+
+TEST_F(AppTest, StartShowsRecordOneAndGoesOnInNameOrder) {
+    makeCustomers({{"Miller", ""}, {"Adams", ""}, {"Young", ""}, {"Baker", ""}});
+    startMain();
+    EXPECT_EQ(app::area().RECNO(), 1u);
+    gui::Browse* list = customerList();
+    ASSERT_NE(list, nullptr);
+    // Record 1 (Miller) first, then the names after it: Young.
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->recnoAt(0), 1u);
+    EXPECT_EQ(list->recnoAt(1), 3u);
+    EXPECT_EQ(std::get<int>(gui::GETPROPERTY("Main", "clients", "value")), 1);
+    // Start-up does not fill the card.
+    EXPECT_EQ(card("name"), "");
+}
+
+TEST_F(AppTest, UnreadableCustomerTableIsReportedBeforeAnyWindow) {
+    {
+        std::ofstream out(file("customers.dbf"), std::ios::binary);
+        out << "this is not a table";
+    }
+    const std::string before = readFile(file("customers.dbf"));
+    try {
+        app::MAIN();
+        FAIL() << "start-up went on with a damaged table";
+    } catch (const std::exception& error) {
+        gui::reportError(error);
+    }
+    EXPECT_FALSE(gui::formExists("Main"));
+    ASSERT_EQ(stopBoxes.size(), 1u);
+    EXPECT_NE(stopBoxes[0].find("customers.dbf"), std::string::npos) << stopBoxes[0];
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_TRUE(exists("ErrorLog.Htm"));
+    EXPECT_EQ(readFile(file("customers.dbf")), before);
+}
+
+TEST_F(AppTest, ChoosingARowFillsTheCard) {
+    makeCustomers({{"Miller", "1", "Elm St"}, {"Adams", "2", "Oak Rd"}, {"Young", "3"}});
+    startMain();
+    gui::Browse* list = customerList();
+    ASSERT_NE(list, nullptr);
+    list->view()->selectRow(1);  // Young, after Miller
+    ASSERT_EQ(std::get<int>(gui::GETPROPERTY("Main", "clients", "value")), 3);
+    EXPECT_EQ(app::area().RECNO(), 1u);  // selecting moves nothing
+    QTest::keyClick(list->view(), Qt::Key_Return);
+    EXPECT_EQ(card("name"), "Young");
+    EXPECT_EQ(card("phone1"), "3");
+    EXPECT_EQ(app::cardCustomer(), 3u);
+
+    list->view()->selectRow(0);
+    const QRect cell = list->view()->visualRect(list->view()->model()->index(0, 0));
+    QTest::mouseDClick(list->view()->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(card("name"), "Miller");
+    EXPECT_EQ(card("street"), "Elm St");
+}
+
+TEST_F(AppTest, ClosingTheMainWindowClosesTheTables) {
+    makeCustomers({{"Adams", ""}});
+    startMain();
+    ASSERT_TRUE(app::area().isOpen());
+    gui::DOMETHOD("Main", "release");
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_FALSE(app::area().isOpen());
+}
+
+TEST_F(AppTest, SaveRefreshesTheListWithTheNewName) {
+    makeCustomers({{"Adams", ""}, {"Baker", ""}});
+    startMain();
+    click("ADDCLIENT");
+    type("name", "Aaron");
+    click("EDITCLIENT");
+    gui::Browse* list = customerList();
+    bool listed = false;
+    for (int row = 0; row < list->rowCount(); ++row) listed |= list->recnoAt(row) == 3u;
+    EXPECT_TRUE(listed);
+}
+
+}  // namespace
