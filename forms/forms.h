@@ -1,0 +1,15 @@
+#pragma once
+
+#include "gui/form_def.h"
+
+// The five windows as data, each built from its layout table: window, then controls in tab
+// order. Events are wired by procedure name; app/ registers the procedures.
+namespace forms {
+
+gui::FormDef mainForm();   // "Main": the customer card, the customer list, the date picker
+gui::FormDef aboutForm();  // "aboutketra": one picture
+gui::FormDef noteForm();   // "noteform": a customer's service notes
+gui::FormDef apptForm();   // "apptscr": the appointment book
+gui::FormDef pathForm();   // "pathentry": the transfer folder setting
+
+}  // namespace forms

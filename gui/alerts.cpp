@@ -1,0 +1,49 @@
+#include "gui/alerts.h"
+
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QString>
+
+#include "gui/detail.h"
+
+namespace gui {
+namespace {
+
+std::function<void(const std::string&)>& alertSink() {
+    static std::function<void(const std::string&)> sink;
+    return sink;
+}
+
+}  // namespace
+
+void setAlertSink(std::function<void(const std::string&)> sink) { alertSink() = std::move(sink); }
+
+void alert(const std::string& text) {
+    std::string shown = text;
+    for (char& c : shown) {
+        if (c == ';') c = '\n';
+    }
+    if (alertSink()) {
+        alertSink()(shown);
+        return;
+    }
+    QMessageBox box;
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(shown));
+    // X11 window managers replace an empty title by the program's name; a blank keeps it empty.
+    box.setWindowTitle(QStringLiteral(" "));
+    box.setIcon(QMessageBox::NoIcon);
+    box.setStandardButtons(QMessageBox::Ok);
+    // No owner and no modality: the box waits in its own loop while every window stays usable.
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+    box.show();
+    loop.exec();
+}
+
+namespace detail {
+void resetAlerts() { alertSink() = {}; }
+}  // namespace detail
+
+}  // namespace gui

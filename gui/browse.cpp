@@ -1,0 +1,480 @@
+#include "gui/browse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include "gui/browse_source.h"
+#include "gui/controls.h"
+#include "gui/detail.h"
+#include "gui/error_report.h"
+#include "gui/names.h"
+
+namespace gui {
+namespace {
+
+constexpr int kBarMaximum = 1000;
+const QColor kSilver(192, 192, 192);
+
+std::map<std::string, BrowseSource*>& sources() {
+    static std::map<std::string, BrowseSource*> table;
+    return table;
+}
+
+}  // namespace
+
+void registerBrowseSource(std::string name, BrowseSource* source) {
+    if (source != nullptr) {
+        sources()[nameKey(name)] = source;
+    } else {
+        sources().erase(nameKey(name));
+    }
+}
+
+namespace detail {
+void resetBrowseSources() { sources().clear(); }
+}  // namespace detail
+
+BrowseView::BrowseView(Browse* owner, QWidget* parent) : QTableWidget(parent), m_owner(owner) {}
+
+void BrowseView::keyPressEvent(QKeyEvent* event) {
+    const int last = rowCount() - 1;
+    const int row = m_owner->selectedRow();
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            event->accept();
+            if (m_owner->onChoose) m_owner->onChoose();
+            return;
+        case Qt::Key_Down:
+            if (last < 0 || row == last) {
+                event->accept();
+                m_owner->guarded([this] { m_owner->lineDown(); });
+                return;
+            }
+            if (row < 0) {
+                event->accept();
+                selectRow(0);
+                return;
+            }
+            break;
+        case Qt::Key_Up:
+            if (row == 0) {
+                event->accept();
+                m_owner->guarded([this] { m_owner->lineUp(); });
+                return;
+            }
+            break;
+        case Qt::Key_PageDown:
+            event->accept();
+            m_owner->guarded([this] { m_owner->pageDown(); });
+            return;
+        case Qt::Key_PageUp:
+            event->accept();
+            m_owner->guarded([this] { m_owner->pageUp(); });
+            return;
+        case Qt::Key_Home:
+            event->accept();
+            m_owner->guarded([this] { m_owner->home(); });
+            return;
+        case Qt::Key_End:
+            event->accept();
+            m_owner->guarded([this] { m_owner->end(); });
+            return;
+        default:
+            break;
+    }
+    QTableWidget::keyPressEvent(event);
+}
+
+void BrowseView::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        QTableWidget::wheelEvent(event);
+        return;
+    }
+    event->accept();
+    m_wheelRemainder += delta;
+    const int steps = m_wheelRemainder / 120;
+    m_wheelRemainder -= steps * 120;
+    if (steps == 0) return;
+    const int rows = -steps * QApplication::wheelScrollLines();
+    m_owner->guarded([this, rows] { m_owner->scrollBy(rows); });
+}
+
+void BrowseView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTableWidget::mouseDoubleClickEvent(event);
+    // Also below the last row: the choice then falls to the current record.
+    if (m_owner->onChoose) m_owner->onChoose();
+}
+
+Browse::Browse(const ControlDef& def, QWidget* parent)
+    : QWidget(parent),
+      m_columns(def.columns),
+      m_sourceName(def.browseSource),
+      m_view(new BrowseView(this, this)),
+      m_bar(new QScrollBar(Qt::Vertical, this)) {
+    const QFont font = controlFont(def.fontSize, def.bold);
+    m_view->setFont(font);
+    m_view->horizontalHeader()->setFont(font);
+    QPalette palette = m_view->palette();
+    palette.setColor(QPalette::Base, kSilver);
+    palette.setColor(QPalette::Window, kSilver);
+    m_view->setPalette(palette);
+    m_view->setAutoFillBackground(true);
+
+    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setShowGrid(true);
+    m_view->setWordWrap(false);
+    m_view->setTabKeyNavigation(false);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_view->verticalHeader()->hide();
+    m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_view->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 4);
+
+    QHeaderView* header = m_view->horizontalHeader();
+    header->setSectionsMovable(true);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(0);
+    header->setHighlightSections(false);
+    m_view->setColumnCount(static_cast<int>(m_columns.size()));
+    QStringList headers;
+    for (const BrowseColumn& column : m_columns) headers << QString::fromStdString(column.header);
+    m_view->setHorizontalHeaderLabels(headers);
+    for (int i = 0; i < static_cast<int>(m_columns.size()); ++i) {
+        m_view->setColumnWidth(i, m_columns[static_cast<std::size_t>(i)].width);
+    }
+
+    m_bar->setRange(0, kBarMaximum);
+    m_bar->setSingleStep(1);
+    m_bar->setPageStep(kBarMaximum / 10);
+    m_bar->setFocusPolicy(Qt::NoFocus);
+    connect(m_bar, &QScrollBar::actionTriggered, this, [this](int action) { barAction(action); });
+
+    // Widening or narrowing one of the first fourteen columns re-reads the page.
+    connect(header, &QHeaderView::sectionResized, this, [this](int logical, int, int) {
+        if (!m_building && logical < 14) guarded([this] { refresh(); });
+    });
+
+    setFocusProxy(m_view);
+    setGeometry(def.col, def.row, def.width, def.height);
+    resizeEvent(nullptr);
+    m_building = false;
+}
+
+void Browse::resizeEvent(QResizeEvent*) {
+    const int barWidth = m_bar->sizeHint().width();
+    m_view->setGeometry(0, 0, std::max(0, width() - barWidth), height());
+    m_bar->setGeometry(std::max(0, width() - barWidth), 0, barWidth, height());
+}
+
+int Browse::pageRows() const {
+    const int frame = 2 * m_view->frameWidth();
+    int available = height() - frame - m_view->horizontalHeader()->sizeHint().height();
+    const int viewportWidth = std::max(0, width() - m_bar->sizeHint().width()) - frame;
+    if (m_view->horizontalHeader()->length() > viewportWidth) {
+        available -= m_view->horizontalScrollBar()->sizeHint().height();
+    }
+    const int rowHeight = m_view->verticalHeader()->defaultSectionSize();
+    return std::max(1, available / std::max(1, rowHeight));
+}
+
+int Browse::selectedRow() const {
+    const QModelIndexList rows = m_view->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+int Browse::value() const {
+    const int row = selectedRow();
+    if (row < 0 || row >= rowCount()) return 0;
+    return static_cast<int>(m_recnos[static_cast<std::size_t>(row)]);
+}
+
+BrowseSource* Browse::source() const {
+    auto it = sources().find(nameKey(m_sourceName));
+    return it == sources().end() ? nullptr : it->second;
+}
+
+void Browse::guarded(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        reportError(error);
+    } catch (...) {
+        reportError(std::runtime_error("Error: unknown exception in the customer list"));
+    }
+}
+
+void Browse::withSource(const std::function<void(BrowseSource&)>& step) {
+    BrowseSource* src = source();
+    if (src == nullptr || !src->isOpen()) {
+        clearRows();
+        return;
+    }
+    const uint32_t saved = src->recno();
+    try {
+        step(*src);
+    } catch (...) {
+        try {
+            src->go(saved);
+        } catch (...) {
+            // The first error is the one to report.
+        }
+        throw;
+    }
+    src->go(saved);
+}
+
+std::vector<Browse::Row> Browse::readPage(BrowseSource& src) const {
+    std::vector<Row> rows;
+    const int wanted = pageRows();
+    while (static_cast<int>(rows.size()) < wanted && !src.eof()) {
+        Row row{src.recno(), {}};
+        row.cells.reserve(m_columns.size());
+        for (const BrowseColumn& column : m_columns) {
+            row.cells.push_back(column.field.empty() ? std::string() : src.cell(column.field));
+        }
+        rows.push_back(std::move(row));
+        if (std::abs(src.skip(1)) == 0) break;
+    }
+    return rows;
+}
+
+std::vector<Browse::Row> Browse::readPageClamped(BrowseSource& src) const {
+    std::vector<Row> rows = readPage(src);
+    if (static_cast<int>(rows.size()) < pageRows()) {
+        src.goBottom();
+        if (src.eof()) return {};
+        src.skip(-(pageRows() - 1));
+        rows = readPage(src);
+    }
+    return rows;
+}
+
+void Browse::showRows(const std::vector<Row>& rows) {
+    m_view->clearSelection();
+    m_view->setRowCount(static_cast<int>(rows.size()));
+    m_recnos.clear();
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const Row& row = rows[static_cast<std::size_t>(r)];
+        m_recnos.push_back(row.recno);
+        for (int c = 0; c < static_cast<int>(row.cells.size()); ++c) {
+            const QString text = QString::fromStdString(row.cells[static_cast<std::size_t>(c)]);
+            QTableWidgetItem* item = m_view->item(r, c);
+            if (item == nullptr) {
+                item = new QTableWidgetItem(text);
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                m_view->setItem(r, c, item);
+            } else {
+                item->setText(text);
+            }
+        }
+    }
+}
+
+void Browse::selectRow(int row) {
+    if (row < 0 || row >= rowCount()) {
+        m_view->clearSelection();
+        return;
+    }
+    const QModelIndex index = m_view->model()->index(row, std::max(0, m_view->currentIndex().column()));
+    m_view->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void Browse::selectRecno(uint32_t recno) {
+    const auto it = std::find(m_recnos.begin(), m_recnos.end(), recno);
+    if (it == m_recnos.end()) {
+        m_view->clearSelection();
+        return;
+    }
+    selectRow(static_cast<int>(it - m_recnos.begin()));
+}
+
+void Browse::clearRows() {
+    m_view->clearSelection();
+    m_view->setRowCount(0);
+    m_recnos.clear();
+    m_bar->setValue(0);
+}
+
+void Browse::updateBar(BrowseSource& src) {
+    if (m_bar->isSliderDown()) return;
+    int value = 0;
+    if (!m_recnos.empty()) {
+        src.go(m_recnos.front());
+        value = static_cast<int>(std::lround(std::clamp(src.position(), 0.0, 1.0) * kBarMaximum));
+    }
+    const QSignalBlocker block(m_bar);
+    m_bar->setSliderPosition(value);
+    m_bar->setValue(value);
+}
+
+void Browse::refresh() {
+    withSource([this](BrowseSource& src) {
+        const int selected = selectedRow();
+        const bool hasSelection = selected >= 0 && selected < rowCount();
+        uint32_t start = hasSelection ? m_recnos[static_cast<std::size_t>(selected)] : src.recno();
+        src.go(start);
+        if (src.eof()) {
+            // After a removal the selected record can lie beyond the end.
+            if ((!hasSelection || selected == 0) && src.indexControlling()) {
+                src.goTop();
+                if (src.eof()) {
+                    clearRows();
+                    return;
+                }
+                start = src.recno();
+            } else {
+                clearRows();
+                return;
+            }
+        }
+        if (hasSelection && selected > 0) src.skip(-selected);
+        showRows(readPage(src));
+        selectRecno(start);
+        updateBar(src);
+    });
+}
+
+void Browse::lineDown() {
+    withSource([this](BrowseSource& src) {
+        if (m_recnos.empty()) return;
+        src.go(m_recnos.back());
+        src.skip(1);
+        if (src.eof()) return;
+        const uint32_t next = src.recno();
+        src.go(m_recnos.front());
+        src.skip(1);
+        showRows(readPage(src));
+        selectRecno(next);
+        updateBar(src);
+    });
+}
+
+void Browse::lineUp() {
+    withSource([this](BrowseSource& src) {
+        if (m_recnos.empty()) return;
+        src.go(m_recnos.front());
+        if (std::abs(src.skip(-1)) == 0) return;
+        showRows(readPage(src));
+        selectRow(0);
+        updateBar(src);
+    });
+}
+
+void Browse::pageDown() {
+    const int last = rowCount() - 1;
+    if (last >= 0 && selectedRow() != last) {
+        selectRow(last);
+        return;
+    }
+    withSource([this](BrowseSource& src) {
+        if (m_recnos.empty()) return;
+        src.go(m_recnos.front());
+        src.skip(std::max(1, pageRows() - 1));
+        showRows(readPageClamped(src));
+        selectRow(rowCount() - 1);
+        updateBar(src);
+    });
+}
+
+void Browse::pageUp() {
+    if (rowCount() > 0 && selectedRow() != 0) {
+        selectRow(0);
+        return;
+    }
+    withSource([this](BrowseSource& src) {
+        if (m_recnos.empty()) return;
+        src.go(m_recnos.front());
+        src.skip(-std::max(1, pageRows() - 1));
+        showRows(readPage(src));
+        selectRow(0);
+        updateBar(src);
+    });
+}
+
+void Browse::home() {
+    withSource([this](BrowseSource& src) {
+        src.goTop();
+        showRows(readPage(src));
+        selectRow(0);
+        updateBar(src);
+    });
+}
+
+void Browse::end() {
+    withSource([this](BrowseSource& src) {
+        src.goBottom();
+        if (!src.eof()) src.skip(-(pageRows() - 1));
+        showRows(readPage(src));
+        selectRow(rowCount() - 1);
+        updateBar(src);
+    });
+}
+
+void Browse::scrollBy(int rows) {
+    if (rows == 0) return;
+    withSource([this, rows](BrowseSource& src) {
+        if (m_recnos.empty()) return;
+        const uint32_t selected = static_cast<uint32_t>(value());
+        src.go(m_recnos.front());
+        src.skip(rows);
+        showRows(rows > 0 ? readPageClamped(src) : readPage(src));
+        // The selection stays on its record while that is on the page, else on the nearest edge.
+        if (std::find(m_recnos.begin(), m_recnos.end(), selected) != m_recnos.end()) {
+            selectRecno(selected);
+        } else if (selected != 0) {
+            selectRow(rows > 0 ? 0 : rowCount() - 1);
+        }
+        updateBar(src);
+    });
+}
+
+void Browse::scrollTo(double fraction) {
+    withSource([this, fraction](BrowseSource& src) {
+        const uint32_t selected = static_cast<uint32_t>(value());
+        src.goPosition(std::clamp(fraction, 0.0, 1.0));
+        if (src.eof()) src.goBottom();
+        showRows(readPageClamped(src));
+        if (std::find(m_recnos.begin(), m_recnos.end(), selected) != m_recnos.end()) {
+            selectRecno(selected);
+        } else if (selected != 0) {
+            selectRow(0);
+        }
+        updateBar(src);
+    });
+}
+
+void Browse::barAction(int action) {
+    guarded([this, action] {
+        switch (action) {
+            case QAbstractSlider::SliderSingleStepAdd: scrollBy(1); break;
+            case QAbstractSlider::SliderSingleStepSub: scrollBy(-1); break;
+            case QAbstractSlider::SliderPageStepAdd: scrollBy(std::max(1, pageRows() - 1)); break;
+            case QAbstractSlider::SliderPageStepSub: scrollBy(-std::max(1, pageRows() - 1)); break;
+            case QAbstractSlider::SliderToMinimum: home(); break;
+            case QAbstractSlider::SliderToMaximum: end(); break;
+            case QAbstractSlider::SliderMove:
+                scrollTo(static_cast<double>(m_bar->sliderPosition()) / kBarMaximum);
+                return;  // the knob follows the mouse while it is dragged
+            default: return;
+        }
+    });
+    // The page decides where the knob sits, not the step the bar took.
+    if (action != QAbstractSlider::SliderMove) m_bar->setSliderPosition(m_bar->value());
+}
+
+}  // namespace gui

@@ -1,0 +1,144 @@
+#include "gui/controls.h"
+
+#include <cmath>
+
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMimeData>
+#include <QPainter>
+#include <QTextCursor>
+
+namespace gui {
+
+QFont controlFont(int points, bool bold) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(static_cast<int>(std::lround(points * 96.0 / 72.0)));
+    font.setBold(bold);
+    return font;
+}
+
+std::string dropTrailingBlanks(std::string text) {
+    const auto end = text.find_last_not_of(' ');
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+TextBox::TextBox(QWidget* parent) : QLineEdit(parent) { setMaxLength(kTextBoxMaxLength); }
+
+std::string TextBox::value() const { return text().toStdString(); }
+
+void TextBox::setValue(const std::string& text) {
+    setText(QString::fromStdString(dropTrailingBlanks(text)));
+}
+
+DatePicker::DatePicker(QWidget* parent) : QDateEdit(QDate::currentDate(), parent) {
+    setCalendarPopup(true);
+    setDisplayFormat(shortDateFormat());
+}
+
+QString DatePicker::shortDateFormat() {
+    QString format = QLocale().dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QStringLiteral("yyyy"))) {
+        format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    }
+    if (!format.contains(QStringLiteral("yyyy"))) format = QStringLiteral("yyyy-MM-dd");
+    return format;
+}
+
+void DatePicker::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        if (onEnter) onEnter();
+        return;
+    }
+    QDateEdit::keyPressEvent(event);
+}
+
+RichEdit::RichEdit(QWidget* parent) : QPlainTextEdit(parent) {
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setTabChangesFocus(true);
+}
+
+std::string RichEdit::value() const {
+    QString text = toPlainText();
+    text.replace(QChar('\n'), QChar('\r'));
+    return text.toStdString();
+}
+
+void RichEdit::setValue(const std::string& text) {
+    // Stored notes use CR LF or a lone CR between lines; both show as one line break.
+    QString shown = QString::fromStdString(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QChar('\r'), QChar('\n'));
+    setPlainText(shown);
+}
+
+int RichEdit::room() const {
+    const int selected = textCursor().selectedText().size();
+    return kRichEditMaxLength - (toPlainText().size() - selected);
+}
+
+void RichEdit::keyPressEvent(QKeyEvent* event) {
+    const bool inserts = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                         (!event->text().isEmpty() && event->text().at(0).isPrint());
+    if (inserts && !(event->modifiers() & Qt::ControlModifier) &&
+        room() < std::max<qsizetype>(1, event->text().size())) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void RichEdit::insertFromMimeData(const QMimeData* source) {
+    if (!source->hasText()) return;
+    const int free = room();
+    if (free <= 0) return;
+    textCursor().insertText(source->text().left(free));
+}
+
+PushButton::PushButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
+    setAutoDefault(false);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(this, &QPushButton::clicked, this, [this] {
+        setFocus(Qt::OtherFocusReason);
+        if (onClick) onClick();
+    });
+}
+
+void PushButton::keyPressEvent(QKeyEvent* event) {
+    // Enter on a focused button clicks it, as in the native windows the layouts come from.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        event->accept();
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+Picture::Picture(const std::string& file, QWidget* parent) : QWidget(parent) {
+    if (!file.empty()) m_image.load(QString::fromStdString(file));
+    setFocusPolicy(Qt::NoFocus);
+}
+
+QRect Picture::fitRect(QSize image, QSize box) {
+    if (image.isEmpty() || box.isEmpty()) return {};
+    const QSize scaled = image.scaled(box, Qt::KeepAspectRatio);
+    return {(box.width() - scaled.width()) / 2, (box.height() - scaled.height()) / 2,
+            scaled.width(), scaled.height()};
+}
+
+QRect Picture::imageRect() const { return fitRect(m_image.size(), size()); }
+
+void Picture::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Button));
+    const QRect target = imageRect();
+    if (target.isEmpty()) return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(target, m_image.scaled(target.size(), Qt::IgnoreAspectRatio,
+                                             Qt::SmoothTransformation));
+}
+
+}  // namespace gui

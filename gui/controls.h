@@ -1,0 +1,95 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QDateEdit>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRect>
+#include <QWidget>
+
+#include "gui/form_def.h"
+
+// The control kinds as Qt widgets. Each one carries only what its events need; the form
+// (forms.cpp) creates them, finds them by name and reads or writes their values.
+namespace gui {
+
+inline constexpr int kTextBoxMaxLength = 255;
+inline constexpr int kRichEditMaxLength = 64000;
+
+// Arial in points at the 96 dots per inch the layouts were drawn for, whatever the screen says.
+QFont controlFont(int points, bool bold);
+
+// Text with its trailing blanks dropped.
+std::string dropTrailingBlanks(std::string text);
+
+class TextBox : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TextBox(QWidget* parent);
+    std::string value() const;
+    void setValue(const std::string& text);
+};
+
+// Enter runs the picker's action; typing or choosing a date in the calendar runs nothing.
+class DatePicker : public QDateEdit {
+    Q_OBJECT
+public:
+    explicit DatePicker(QWidget* parent);
+    // The locale's short date format, with a four-digit year.
+    static QString shortDateFormat();
+    std::function<void()> onEnter;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Multi-line plain text. Its value has one carriage return per line break.
+class RichEdit : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit RichEdit(QWidget* parent);
+    std::string value() const;
+    void setValue(const std::string& text);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    int room() const;
+};
+
+// A click (mouse, Space or Enter) first takes the focus, then runs onClick.
+class PushButton : public QPushButton {
+    Q_OBJECT
+public:
+    PushButton(const QString& caption, QWidget* parent);
+    std::function<void()> onClick;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A picture scaled into the box keeping its aspect ratio, centred on button-face colour.
+class Picture : public QWidget {
+    Q_OBJECT
+public:
+    Picture(const std::string& file, QWidget* parent);
+    bool hasImage() const { return !m_image.isNull(); }
+    // Where the picture lands inside the control; empty without a picture.
+    QRect imageRect() const;
+    static QRect fitRect(QSize image, QSize box);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_image;
+};
+
+}  // namespace gui

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace gui {
+
+// Window-layer errors (an unknown form or control, a name defined twice, a second activation).
+class GuiError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Log file written in the working directory.
+inline constexpr const char* kErrorLogName = "ErrorLog.Htm";
+inline constexpr const char* kStopBoxTitle = "Program Error";
+// First line of the stop box for window-layer errors.
+inline constexpr const char* kWindowLayerLine = "Orrindel window layer error";
+
+void setCloseAllTables(std::function<void()> fn);  // also run when the main window closes
+void setExitHandler(std::function<void(int)> fn);  // default: flush and std::exit(code)
+void setStopBoxSink(std::function<void(const std::string& title, const std::string& text)> sink);
+
+// The error report: appends an entry to ErrorLog.Htm, closes all tables, shows the stop box
+// "Program Error" and ends the program with exit code 0 when it is dismissed.
+void reportError(const std::exception& error);
+
+// Hooks as used by the rest of the layer.
+void closeAllTables() noexcept;
+void exitProgram(int code);
+
+}  // namespace gui

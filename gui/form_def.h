@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <QDate>
+
+namespace gui {
+
+// A control's value: text (UTF-8), a date, or an integer (a browse's record number).
+using Value = std::variant<std::monostate, std::string, QDate, int>;
+
+enum class ControlKind { Label, TextBox, DatePicker, RichEdit, Button, Browse, Picture };
+enum class Align { Left, Right, Center };
+
+// field "" = a column that always stays empty.
+struct BrowseColumn {
+    std::string header;
+    int width;
+    std::string field;
+};
+
+struct ControlDef {
+    std::string name;
+    ControlKind kind;
+    int row, col, width, height;
+    std::string caption;  // label/button caption, picture file name, initial text
+    int fontSize = 9;
+    bool bold = false;
+    Align align = Align::Left;
+    // Procedure run by the control's event: click on a button, Enter in a date picker,
+    // double click or Enter on a browse. "" = none.
+    std::string action;
+    // Form released when the button is clicked, after its action (if any) ran.
+    std::string closeForm;
+    // Browse only: its columns and the name of the BrowseSource it reads its rows from.
+    std::vector<BrowseColumn> columns;
+    std::string browseSource;
+};
+
+struct FormDef {
+    std::string name, title;
+    int col, row, width, height;  // outer (frame) size, menu bar included
+    std::string icon;             // file name in the working directory; "" = standard icon
+    bool main = false;
+    std::vector<std::string> menus;    // menu bar entries, left to right
+    std::vector<ControlDef> controls;  // definition order = tab order
+};
+
+}  // namespace gui

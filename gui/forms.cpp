@@ -1,0 +1,457 @@
+#include "gui/forms.h"
+
+#include <map>
+#include <set>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "gui/browse.h"
+#include "gui/controls.h"
+#include "gui/detail.h"
+#include "gui/error_report.h"
+#include "gui/names.h"
+#include "gui/procedures.h"
+
+namespace gui {
+namespace {
+
+struct Control {
+    std::string name;
+    ControlKind kind;
+    QWidget* widget;
+};
+
+class FormWindow;
+
+struct Registry {
+    std::map<std::string, FormWindow*> forms;
+    FormWindow* main = nullptr;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+void releaseWindow(FormWindow* window);
+
+// A window of the program: a menu bar (when it has entries) over one client widget that holds
+// the controls at their client coordinates. Its outer size, frame and menu bar included, is
+// the defined width and height.
+class FormWindow : public QWidget {
+public:
+    explicit FormWindow(const FormDef& def) : m_name(def.name), m_main(def.main) {
+        setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+        setWindowModality(Qt::NonModal);
+        // X11 window managers replace an empty title by the program's name; a blank keeps it.
+        setWindowTitle(def.title.empty() ? QStringLiteral(" ") : QString::fromStdString(def.title));
+        if (!def.icon.empty()) {
+            const QString file = QString::fromStdString(def.icon);
+            QPixmap probe;
+            if (QFile::exists(file) && probe.load(file)) setWindowIcon(QIcon(file));
+        }
+        QPalette face = palette();
+        face.setColor(QPalette::Window, face.color(QPalette::Button));
+        setPalette(face);
+        setAutoFillBackground(true);
+
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        if (!def.menus.empty()) {
+            m_menuBar = new QMenuBar(this);
+            for (const std::string& entry : def.menus) {
+                m_menus[nameKey(entry)] = m_menuBar->addMenu(QString::fromStdString(entry));
+            }
+            layout->setMenuBar(m_menuBar);
+        }
+        m_client = new QWidget(this);
+        layout->addWidget(m_client);
+
+        m_outer = QSize(def.width, def.height);
+        resize(m_outer);
+        move(def.col, def.row);
+        for (const ControlDef& control : def.controls) addControl(control);
+        QWidget* previous = nullptr;
+        for (const Control& control : m_order) {
+            QWidget* target = control.widget->focusProxy() ? control.widget->focusProxy()
+                                                           : control.widget;
+            if (target->focusPolicy() == Qt::NoFocus) continue;
+            if (previous != nullptr) QWidget::setTabOrder(previous, target);
+            previous = target;
+        }
+    }
+
+    ~FormWindow() override {
+        // Controls go first, while the window they report to is still whole.
+        delete m_client;
+        m_client = nullptr;
+    }
+
+    const std::string& name() const { return m_name; }
+    bool isMain() const { return m_main; }
+    bool active = false;
+    bool closing = false;
+    std::function<void()> closingSteps;
+
+    const Control* control(std::string_view name) const {
+        auto it = m_controls.find(nameKey(name));
+        return it == m_controls.end() ? nullptr : &it->second;
+    }
+    const std::vector<Control>& controls() const { return m_order; }
+    QSize outerSize() const { return m_outer; }
+    QMenu* menu(std::string_view entry) {
+        auto it = m_menus.find(nameKey(entry));
+        if (it != m_menus.end()) return it->second;
+        if (m_menuBar == nullptr) {
+            m_menuBar = new QMenuBar(this);
+            layout()->setMenuBar(m_menuBar);
+        }
+        QMenu* created = m_menuBar->addMenu(QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())));
+        m_menus[nameKey(entry)] = created;
+        return created;
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->accept();
+        if (!closing) releaseWindow(this);
+    }
+
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        // Under a window manager the frame is known only now; keep the outer size as defined.
+        const QSize frame = frameGeometry().size() - size();
+        if (!frame.isEmpty()) resize(m_outer - frame);
+    }
+
+private:
+    void addControl(const ControlDef& def) {
+        QWidget* widget = nullptr;
+        const QFont font = controlFont(def.fontSize, def.bold);
+        const std::string action = def.action;
+        switch (def.kind) {
+            case ControlKind::Label: {
+                auto* label = new QLabel(QString::fromStdString(def.caption), m_client);
+                Qt::Alignment align = Qt::AlignTop;
+                align |= def.align == Align::Right    ? Qt::AlignRight
+                         : def.align == Align::Center ? Qt::AlignHCenter
+                                                      : Qt::AlignLeft;
+                label->setAlignment(align);
+                label->setTextFormat(Qt::PlainText);
+                label->setFocusPolicy(Qt::NoFocus);
+                widget = label;
+                break;
+            }
+            case ControlKind::TextBox: {
+                auto* box = new TextBox(m_client);
+                box->setValue(def.caption);
+                widget = box;
+                break;
+            }
+            case ControlKind::DatePicker: {
+                auto* picker = new DatePicker(m_client);
+                picker->onEnter = [action] {
+                    if (!action.empty()) runProcedure(action);
+                };
+                widget = picker;
+                break;
+            }
+            case ControlKind::RichEdit: {
+                auto* edit = new RichEdit(m_client);
+                edit->setValue(def.caption);
+                widget = edit;
+                break;
+            }
+            case ControlKind::Button: {
+                auto* button = new PushButton(QString::fromStdString(def.caption), m_client);
+                const std::string closeForm = def.closeForm;
+                button->onClick = [action, closeForm] {
+                    if (!action.empty()) runProcedure(action);
+                    if (closeForm.empty() || detail::programEnded()) return;
+                    try {
+                        DOMETHOD(closeForm, "release");
+                    } catch (const std::exception& error) {
+                        reportError(error);
+                    }
+                };
+                widget = button;
+                break;
+            }
+            case ControlKind::Browse: {
+                auto* browse = new Browse(def, m_client);
+                browse->onChoose = [action] {
+                    if (!action.empty()) runProcedure(action);
+                };
+                widget = browse;
+                break;
+            }
+            case ControlKind::Picture:
+                widget = new Picture(def.caption, m_client);
+                break;
+        }
+        if (def.kind != ControlKind::Browse) widget->setFont(font);
+        widget->setObjectName(QString::fromStdString(def.name));
+        widget->setGeometry(def.col, def.row, def.width, def.height);
+        const Control entry{def.name, def.kind, widget};
+        m_controls.emplace(nameKey(def.name), entry);
+        m_order.push_back(entry);
+    }
+
+    std::string m_name;
+    bool m_main;
+    QSize m_outer;
+    QWidget* m_client = nullptr;
+    QMenuBar* m_menuBar = nullptr;
+    std::map<std::string, QMenu*> m_menus;
+    std::map<std::string, Control> m_controls;
+    std::vector<Control> m_order;
+};
+
+FormWindow* findForm(std::string_view form) {
+    auto it = registry().forms.find(nameKey(form));
+    return it == registry().forms.end() ? nullptr : it->second;
+}
+
+[[noreturn]] void windowNotDefined(std::string_view form) {
+    throw GuiError("Window: " + std::string(form) + " is not defined. Program terminated");
+}
+
+[[noreturn]] void controlNotDefined(std::string_view form, std::string_view control) {
+    throw GuiError("Control: " + std::string(control) + " Of " + std::string(form) +
+                   " Not defined. Program Terminated");
+}
+
+[[noreturn]] void wrongValueType(std::string_view form, std::string_view control) {
+    throw GuiError("Control: " + std::string(control) + " Of " + std::string(form) +
+                   " Value of the wrong type. Program Terminated");
+}
+
+void runSteps(const std::function<void()>& steps) {
+    if (!steps) return;
+    try {
+        steps();
+    } catch (const std::exception& error) {
+        reportError(error);
+    } catch (...) {
+        reportError(std::runtime_error("Error: unknown exception in a closing step"));
+    }
+}
+
+// The program ends: every window goes, no closing step runs.
+void endProgram() {
+    closeAllTables();
+    exitProgram(0);
+    // Only reached when a test replaced the exit: tear the windows down as the process would.
+    Registry& r = registry();
+    for (auto& [key, window] : r.forms) {
+        window->closing = true;
+        window->closingSteps = {};
+        window->hide();
+        window->deleteLater();
+    }
+    r.forms.clear();
+    r.main = nullptr;
+}
+
+void releaseWindow(FormWindow* window) {
+    if (window->closing) return;
+    window->closing = true;
+    if (window->isMain()) {
+        endProgram();
+        return;
+    }
+    registry().forms.erase(nameKey(window->name()));
+    std::function<void()> steps = std::move(window->closingSteps);
+    window->closingSteps = {};
+    window->hide();
+    // Later: the release can come from a click inside this very window.
+    window->deleteLater();
+    runSteps(steps);
+}
+
+}  // namespace
+
+void defineForm(const FormDef& def) {
+    Registry& r = registry();
+    if (def.main && r.main != nullptr) throw GuiError("Main Window Already Defined. Program Terminated");
+    if (findForm(def.name) != nullptr) {
+        throw GuiError("Window: " + def.name + " already defined. Program Terminated");
+    }
+    std::set<std::string> names;
+    for (const ControlDef& control : def.controls) {
+        if (!names.insert(nameKey(control.name)).second) {
+            throw GuiError("Control: " + control.name + " Of " + def.name +
+                           " Already defined. Program Terminated");
+        }
+    }
+    auto* window = new FormWindow(def);
+    r.forms[nameKey(def.name)] = window;
+    if (def.main) r.main = window;
+}
+
+bool formExists(std::string_view form) { return findForm(form) != nullptr; }
+
+bool controlExists(std::string_view form, std::string_view control) {
+    const FormWindow* window = findForm(form);
+    return window != nullptr && window->control(control) != nullptr;
+}
+
+Value GETPROPERTY(std::string_view form, std::string_view control, std::string_view property) {
+    const FormWindow* window = findForm(form);
+    if (window == nullptr) windowNotDefined(form);
+    const Control* c = window->control(control);
+    if (c == nullptr) controlNotDefined(form, control);
+    if (nameKey(property) != "value") return {};
+    switch (c->kind) {
+        case ControlKind::TextBox: return static_cast<TextBox*>(c->widget)->value();
+        case ControlKind::DatePicker: return static_cast<DatePicker*>(c->widget)->date();
+        case ControlKind::RichEdit: return static_cast<RichEdit*>(c->widget)->value();
+        case ControlKind::Browse: return static_cast<Browse*>(c->widget)->value();
+        default: return {};
+    }
+}
+
+void SETPROPERTY(std::string_view form, std::string_view control, std::string_view property,
+                 const Value& value) {
+    const FormWindow* window = findForm(form);
+    const Control* c = window == nullptr ? nullptr : window->control(control);
+    if (c == nullptr) controlNotDefined(form, control);
+    if (nameKey(property) != "value") return;
+    switch (c->kind) {
+        case ControlKind::TextBox:
+        case ControlKind::RichEdit: {
+            std::string text;
+            if (const auto* s = std::get_if<std::string>(&value)) {
+                text = *s;
+            } else if (!std::holds_alternative<std::monostate>(value)) {
+                wrongValueType(form, control);
+            }
+            if (c->kind == ControlKind::TextBox) {
+                static_cast<TextBox*>(c->widget)->setValue(text);
+            } else {
+                static_cast<RichEdit*>(c->widget)->setValue(text);
+            }
+            break;
+        }
+        case ControlKind::DatePicker:
+            if (const auto* date = std::get_if<QDate>(&value)) {
+                // An empty date leaves the date shown.
+                if (date->isValid()) static_cast<DatePicker*>(c->widget)->setDate(*date);
+            } else if (!std::holds_alternative<std::monostate>(value)) {
+                wrongValueType(form, control);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void activate(std::string_view form, std::function<void()> closingSteps) {
+    FormWindow* window = findForm(form);
+    if (window == nullptr) windowNotDefined(form);
+    if (window->active) {
+        throw GuiError("Window: " + std::string(form) + " already active. Program terminated");
+    }
+    window->active = true;
+    window->closingSteps = std::move(closingSteps);
+    window->show();
+    // The offscreen platform of the tests has no stacking to change.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) window->raise();
+    window->activateWindow();
+    for (const Control& control : window->controls()) {
+        if (control.kind == ControlKind::Browse) static_cast<Browse*>(control.widget)->refresh();
+    }
+    QWidget* focus = window->focusWidget();
+    if (focus == nullptr || focus == window) {
+        for (const Control& control : window->controls()) {
+            QWidget* target = control.widget->focusProxy() ? control.widget->focusProxy()
+                                                           : control.widget;
+            if (target->focusPolicy() != Qt::NoFocus && target->isEnabled()) {
+                target->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
+}
+
+void DOMETHOD(std::string_view form, std::string_view method) {
+    FormWindow* window = findForm(form);
+    if (window == nullptr) windowNotDefined(form);
+    const std::string m = nameKey(method);
+    if (m == "center") {
+        const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->geometry() : QRect(0, 0, 0, 0);
+        const QSize outer = window->outerSize();
+        // Integer division truncating toward zero, as C++ does: a window larger than the
+        // screen gets negative coordinates and stays its size.
+        window->move(area.x() + (area.width() - outer.width()) / 2,
+                     area.y() + (area.height() - outer.height()) / 2);
+    } else if (m == "activate") {
+        activate(form, {});
+    } else if (m == "release") {
+        releaseWindow(window);
+    }
+}
+
+void DOMETHOD(std::string_view form, std::string_view control, std::string_view method) {
+    const FormWindow* window = findForm(form);
+    const Control* c = window == nullptr ? nullptr : window->control(control);
+    if (c == nullptr) controlNotDefined(form, control);
+    if (nameKey(method) == "refresh" && c->kind == ControlKind::Browse) {
+        static_cast<Browse*>(c->widget)->refresh();
+    }
+}
+
+void addMenuItem(std::string_view form, std::string_view menu, std::string_view item,
+                 std::string procedure) {
+    FormWindow* window = findForm(form);
+    if (window == nullptr) windowNotDefined(form);
+    QAction* action = window->menu(menu)->addAction(
+        QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size())));
+    QObject::connect(action, &QAction::triggered, action,
+                     [procedure = std::move(procedure)] { runProcedure(procedure); });
+}
+
+bool grabForm(std::string_view form, const std::string& pngFile) {
+    FormWindow* window = findForm(form);
+    if (window == nullptr) return false;
+    window->ensurePolished();
+    if (window->layout() != nullptr) window->layout()->activate();
+    return window->grab().save(QString::fromStdString(pngFile), "PNG");
+}
+
+QWidget* formWidget(std::string_view form) { return findForm(form); }
+
+QWidget* controlWidget(std::string_view form, std::string_view control) {
+    const FormWindow* window = findForm(form);
+    const Control* c = window == nullptr ? nullptr : window->control(control);
+    return c == nullptr ? nullptr : c->widget;
+}
+
+void resetForTests() {
+    Registry& r = registry();
+    for (auto& [key, window] : r.forms) {
+        window->closing = true;
+        delete window;
+    }
+    r.forms.clear();
+    r.main = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    detail::resetProcedures();
+    detail::resetAlerts();
+    detail::resetErrorReport();
+    detail::resetBrowseSources();
+}
+
+}  // namespace gui

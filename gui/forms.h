@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "gui/form_def.h"
+
+class QWidget;
+
+namespace gui {
+
+// Forms and controls are found by name without regard to case. Every failure is a GuiError
+// carrying the window layer's message.
+void defineForm(const FormDef& def);
+bool formExists(std::string_view form);
+bool controlExists(std::string_view form, std::string_view control);
+
+// Property "value" (case-insensitive): text box text, date picker date, rich edit text with one
+// carriage return per line break, browse record number (0 when no row is selected).
+Value GETPROPERTY(std::string_view form, std::string_view control, std::string_view property);
+void SETPROPERTY(std::string_view form, std::string_view control, std::string_view property,
+                 const Value& value);
+// "Center", "Activate", "release" (case-insensitive); other methods do nothing.
+void DOMETHOD(std::string_view form, std::string_view method);
+// "refresh" on a browse re-reads its page; other methods do nothing.
+void DOMETHOD(std::string_view form, std::string_view control, std::string_view method);
+
+// Shows the window and returns at once. `closingSteps` run exactly once, when this window is
+// closed (close box, Alt+F4, release); never when the main window ends the program.
+void activate(std::string_view form, std::function<void()> closingSteps = {});
+
+// Adds an item to a menu bar entry of the form; choosing it runs the procedure by name.
+void addMenuItem(std::string_view form, std::string_view menu, std::string_view item,
+                 std::string procedure);
+
+// Saves a picture of the window (menu bar and client area) as PNG.
+bool grabForm(std::string_view form, const std::string& pngFile);
+
+// Destroys every form and forgets procedures, sources, hooks and sinks (tests).
+void resetForTests();
+
+// Widget access for tests and screenshots; nullptr when the name refers to nothing. For a
+// browse the control widget is its container; browseView() gives the table view inside.
+QWidget* formWidget(std::string_view form);
+QWidget* controlWidget(std::string_view form, std::string_view control);
+
+}  // namespace gui

@@ -1,0 +1,9 @@
+#pragma once
+
+// The whole window layer in one include.
+#include "gui/alerts.h"
+#include "gui/browse_source.h"
+#include "gui/error_report.h"
+#include "gui/form_def.h"
+#include "gui/forms.h"
+#include "gui/procedures.h"

@@ -1,0 +1,148 @@
+// The five forms define cleanly and put their controls where the layouts say.
+#include <functional>
+#include <string>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "forms/forms.h"
+#include "tests/gui/gui_test_support.h"
+
+namespace {
+
+using guitest::GuiTest;
+
+class FormsTest : public GuiTest {
+protected:
+    void defineAll() {
+        gui::defineForm(forms::mainForm());
+        gui::defineForm(forms::aboutForm());
+        gui::defineForm(forms::noteForm());
+        gui::defineForm(forms::apptForm());
+        gui::defineForm(forms::pathForm());
+    }
+};
+
+TEST_F(FormsTest, EveryFormDefinesWithItsTitleAndOuterSize) {
+    ASSERT_NO_THROW(defineAll());
+    const struct {
+        const char* form;
+        const char* title;
+        int width, height;
+        std::size_t controls;
+    } cases[] = {
+        {"Main", " ", 1044, 659, 38},
+        {"aboutketra", " ", 749, 465, 1},
+        {"noteform", "Job Note of this customer", 714, 347, 9},
+        {"apptscr", "Appointment Department", 550, 350, 12},
+        {"pathentry", "Enter the Path of the software or app", 489, 439, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        gui::activate(c.form);
+        QWidget* window = gui::formWidget(c.form);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->windowTitle().toStdString(), c.title);
+        EXPECT_EQ(window->frameGeometry().size(), QSize(c.width, c.height));
+    }
+    EXPECT_EQ(forms::mainForm().controls.size(), 38u);
+    EXPECT_EQ(forms::apptForm().controls.size(), 12u);
+}
+
+TEST_F(FormsTest, ControlsSitAtTheirTabledPlaces) {
+    defineAll();
+    // clang-format off
+    const struct {
+        const char* form; const char* control; int col, row, width, height; const char* caption;
+    } cases[] = {
+        {"Main",       "Label_10",  440,  10, 200,  30, "Mailling address (if different)"},
+        {"Main",       "name",      160,  50, 210,  20, nullptr},
+        {"Main",       "m_postal",  440, 210, 120,  24, nullptr},
+        {"Main",       "apptdate",  740,  70, 120,  24, nullptr},
+        {"Main",       "clients",    50, 430, 910, 140, nullptr},
+        {"Main",       "Button_9",  500, 320, 220,  20, "Send to Service Administrator"},
+        {"Main",       "Label_13",  720, 100, 220,  20, "Press [enter] to access Appointments"},
+        {"aboutketra", "Image_1",    20,  20, 690, 380, nullptr},
+        {"noteform",   "custnote",  250,  90, 350, 110, nullptr},
+        {"noteform",   "Button_1",  420, 230, 200,  28, "Close Window"},
+        {"apptscr",    "Label_4",    30, 120, 120,  24, "Description:"},
+        {"apptscr",    "Button_2",  130, 260, 150,  28, "Update Appointment"},
+        {"pathentry",  "custpath",   40, 100, 370,  30, nullptr},
+        {"pathentry",  "Button_1",   40, 340, 270,  30, "Save path to current Software or app"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.form) + "." + c.control);
+        QWidget* control = gui::controlWidget(c.form, c.control);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->geometry(), QRect(c.col, c.row, c.width, c.height));
+        if (c.caption == nullptr) continue;
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            EXPECT_EQ(label->text().toStdString(), c.caption);
+        } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+            EXPECT_EQ(button->text().toStdString(), c.caption);
+        }
+    }
+    EXPECT_FALSE(gui::controlExists("apptscr", "Label_3"));
+    auto* label = qobject_cast<QLabel*>(gui::controlWidget("Main", "Label_1"));
+    EXPECT_TRUE(label->alignment() & Qt::AlignRight);
+    EXPECT_EQ(label->font().family(), "Arial");
+    EXPECT_TRUE(gui::controlWidget("Main", "Label_11")->font().bold());
+}
+
+TEST_F(FormsTest, FocusStartsOnTheFirstControlInTabOrder) {
+    defineAll();
+    const struct {
+        const char* form;
+        const char* control;
+    } cases[] = {
+        {"Main", "Name"},
+        {"noteform", "Button_1"},
+        {"apptscr", "apptdate"},
+        {"pathentry", "custpath"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        gui::activate(c.form);
+        EXPECT_EQ(gui::formWidget(c.form)->focusWidget(), gui::controlWidget(c.form, c.control));
+    }
+}
+
+TEST_F(FormsTest, EventsAreWiredByProcedureName) {
+    defineAll();
+    std::vector<std::string> ran;
+    for (const char* name : {"EDITCLIENT", "APPT", "STONOTE", "PATHSEND", "NEWAPPT"}) {
+        gui::registerProcedure(name, [&ran, name] { ran.push_back(name); });
+    }
+    gui::activate("Main");
+    qobject_cast<QPushButton*>(gui::controlWidget("Main", "Button_3"))->click();
+    QTest::keyClick(gui::controlWidget("Main", "apptdate"), Qt::Key_Return);
+    QTest::keyClick(gui::controlWidget("Main", "findtext"), Qt::Key_Return);
+    qobject_cast<QPushButton*>(gui::controlWidget("noteform", "Button_2"))->click();
+    qobject_cast<QPushButton*>(gui::controlWidget("pathentry", "Button_1"))->click();
+    qobject_cast<QPushButton*>(gui::controlWidget("apptscr", "Button_1"))->click();
+    EXPECT_EQ(ran, (std::vector<std::string>{"EDITCLIENT", "APPT", "STONOTE", "PATHSEND", "NEWAPPT"}));
+}
+
+TEST_F(FormsTest, CloseWindowButtonsReleaseTheirOwnForm) {
+    defineAll();
+    for (const auto& [form, button] : {std::pair{"noteform", "Button_1"}, std::pair{"apptscr", "Button_4"},
+                                       std::pair{"pathentry", "Button_2"}}) {
+        SCOPED_TRACE(form);
+        bool closed = false;
+        gui::activate(form, [&] { closed = true; });
+        if (std::string(form) == "noteform") {
+            // The focus starts on "Close Window", so Enter closes the window at once.
+            QTest::keyClick(gui::formWidget(form)->focusWidget(), Qt::Key_Return);
+        } else {
+            qobject_cast<QPushButton*>(gui::controlWidget(form, button))->click();
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_FALSE(gui::formExists(form));
+        EXPECT_TRUE(gui::formExists("Main"));
+    }
+    EXPECT_TRUE(exits.empty());
+}
+
+}  // namespace
