@@ -136,6 +136,24 @@ protected:
     }
 
 private:
+    // A caption wider than its label's box would be cut off (the table's boxes were
+    // measured with another renderer's Arial). Labels take no input, so the box grows
+    // away from the side its text is aligned to, and the text stays where it was meant.
+    static QRect labelGeometry(const ControlDef& def, const QWidget* widget) {
+        QRect box(def.col, def.row, def.width, def.height);
+        if (def.kind != ControlKind::Label) return box;
+        const int needed = widget->fontMetrics().horizontalAdvance(
+                               QString::fromStdString(def.caption));
+        const int extra = needed - def.width;
+        if (extra <= 0) return box;
+        switch (def.align) {
+            case Align::Right: box.adjust(-extra, 0, 0, 0); break;
+            case Align::Center: box.adjust(-extra / 2, 0, extra - extra / 2, 0); break;
+            case Align::Left: box.adjust(0, 0, extra, 0); break;
+        }
+        return box;
+    }
+
     void addControl(const ControlDef& def) {
         QWidget* widget = nullptr;
         const QFont font = controlFont(def.fontSize, def.bold);
@@ -202,7 +220,7 @@ private:
         }
         if (def.kind != ControlKind::Browse) widget->setFont(font);
         widget->setObjectName(QString::fromStdString(def.name));
-        widget->setGeometry(def.col, def.row, def.width, def.height);
+        widget->setGeometry(labelGeometry(def, widget));
         const Control entry{def.name, def.kind, widget};
         m_controls.emplace(nameKey(def.name), entry);
         m_order.push_back(entry);

@@ -76,7 +76,15 @@ TEST_F(FormsTest, ControlsSitAtTheirTabledPlaces) {
         SCOPED_TRACE(std::string(c.form) + "." + c.control);
         QWidget* control = gui::controlWidget(c.form, c.control);
         ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->geometry(), QRect(c.col, c.row, c.width, c.height));
+        const QRect tabled(c.col, c.row, c.width, c.height);
+        if (qobject_cast<QLabel*>(control) != nullptr) {
+            // A label may grow sideways to show its whole caption, never shrink or move rows.
+            EXPECT_TRUE(control->geometry().contains(tabled));
+            EXPECT_EQ(control->geometry().top(), c.row);
+            EXPECT_EQ(control->geometry().height(), c.height);
+        } else {
+            EXPECT_EQ(control->geometry(), tabled);
+        }
         if (c.caption == nullptr) continue;
         if (auto* label = qobject_cast<QLabel*>(control)) {
             EXPECT_EQ(label->text().toStdString(), c.caption);
@@ -85,6 +93,11 @@ TEST_F(FormsTest, ControlsSitAtTheirTabledPlaces) {
         }
     }
     EXPECT_FALSE(gui::controlExists("apptscr", "Label_3"));
+    // "Postal Code:" is wider than its box at this size: the box grows to the left, so the
+    // caption is whole and still ends where the other right-aligned captions end.
+    QWidget* postal = gui::controlWidget("Main", "Label_5");
+    EXPECT_EQ(postal->geometry().right(), 40 + 100 - 1);
+    EXPECT_GE(postal->width(), postal->fontMetrics().horizontalAdvance("Postal Code:"));
     auto* label = qobject_cast<QLabel*>(gui::controlWidget("Main", "Label_1"));
     EXPECT_TRUE(label->alignment() & Qt::AlignRight);
     EXPECT_EQ(label->font().family(), "Arial");
