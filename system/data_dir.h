@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace sys {
+
+// The folder where bare file names are found (SET DEFAULT). Until setDefault()
+// is called it is the process's working directory.
+void setDefault(const std::string& dir);
+std::string dataDirectory();
+
+// The process's working directory ("" when the OS cannot tell).
+std::string workingDirectory();
+
+// True when `name` names a folder: it holds a '/' or starts with a drive letter.
+bool hasFolderPart(const std::string& name);
+
+// A path with a drive letter ("c:\hmg\customers.dbf", "C:/orrindel_app") mapped
+// to a host folder: drive c goes to $ORRINDEL_DRIVE_C when set, otherwise to
+// ~/.local/share/orrindel/drive_c (other letters alike, with their own letter).
+// Backslashes in such a path are separators. Any other path comes back unchanged.
+std::string mapDrive(const std::string& path);
+
+// A bare name resolves in the data directory; a name with a folder part is used
+// as is, after drive-letter mapping.
+std::string resolve(const std::string& name);
+
+// True when `path` names an existing ordinary file (a folder does not count).
+bool isOrdinaryFile(const std::string& path);
+
+// FILE: an ordinary file of that name exists (bare name in the data directory).
+bool fileExists(const std::string& name);
+
+// FERASE: deletes the file, a bare name resolved in the data directory like every
+// other table access. A missing file is no error. Returns true when a file was
+// removed. Never removes a folder.
+bool eraseFile(const std::string& name);
+
+}  // namespace sys

@@ -1,0 +1,397 @@
+#include "table/dbf.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "table/dbf_format.h"
+#include "table/dbf_impl.h"
+#include "table/dbt.h"
+#include "table/table_error.h"
+#include "table/table_file.h"
+#include "table/text.h"
+
+namespace table {
+
+namespace f = format;
+
+namespace {
+
+const unsigned char* bytesOf(const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+std::string fieldError(const std::string&, const Field& field, const std::string& what) {
+    return what + " in field " + field.name;
+}
+
+}  // namespace
+
+std::string Dbf::memoPath(const std::string& tablePath) {
+    std::size_t slash = tablePath.find_last_of('/');
+    std::size_t dot = tablePath.find_last_of('.');
+    bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    std::string base = hasExtension ? tablePath.substr(0, dot) : tablePath;
+    std::string extension = hasExtension ? tablePath.substr(dot) : std::string();
+    bool upperCase = extension.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos &&
+                     extension.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos;
+    return base + (upperCase ? ".DBT" : ".dbt");
+}
+
+void setUpdateDate(unsigned char* header, const Date& date) {
+    header[f::kOffUpdateYear] = static_cast<unsigned char>(
+        std::clamp(date.year - f::kYearBase, 0, 255));
+    header[f::kOffUpdateMonth] = static_cast<unsigned char>(date.month);
+    header[f::kOffUpdateDay] = static_cast<unsigned char>(date.day);
+}
+
+void Dbf::Impl::refreshDate() {
+    if (dateRefreshed) return;
+    Date today = Date::today();
+    auto* bytes = reinterpret_cast<unsigned char*>(header.data());
+    setUpdateDate(bytes, today);
+    file.writeAll(f::kOffUpdateYear, std::string_view(header.data() + f::kOffUpdateYear, 3));
+    lastUpdate = today;
+    dateRefreshed = true;
+}
+
+void Dbf::Impl::writeCountAndDate(uint32_t newCount) {
+    Date today = Date::today();
+    auto* bytes = reinterpret_cast<unsigned char*>(header.data());
+    setUpdateDate(bytes, today);
+    storeU32(bytes + f::kOffRecordCount, newCount);
+    file.writeAll(f::kOffUpdateYear, std::string_view(header.data() + f::kOffUpdateYear, 7));
+    lastUpdate = today;
+    dateRefreshed = true;
+    count = newCount;
+}
+
+Dbf::Dbf() : m_impl(std::make_unique<Impl>()) {}
+Dbf::~Dbf() = default;
+
+std::unique_ptr<Dbf> Dbf::open(const std::string& path) {
+    std::unique_ptr<Dbf> dbf(new Dbf());
+    Impl& d = *dbf->m_impl;
+    d.file = TableFile::openLocked(path);
+    uint64_t size = d.file.size();
+    if (size < f::kHeaderSize) throwCorrupt(path, "header truncated");
+
+    unsigned char head[f::kHeaderSize];
+    d.file.readExact(0, head, sizeof head);
+    d.version = head[f::kOffVersion];
+    if (d.version != f::kVersionPlain && d.version != f::kVersionMemo) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", d.version);
+        throwCorrupt(path, std::string("unknown version byte ") + text);
+    }
+    d.headerLength = loadU16(head + f::kOffHeaderLength);
+    d.recordLength = loadU16(head + f::kOffRecordLength);
+    d.count = loadU32(head + f::kOffRecordCount);
+    d.lastUpdate = Date{f::kYearBase + head[f::kOffUpdateYear], head[f::kOffUpdateMonth],
+                        head[f::kOffUpdateDay]};
+    if (d.headerLength < f::kHeaderSize + f::kDescriptorSize) {
+        throwCorrupt(path, "header length " + std::to_string(d.headerLength) + " too small");
+    }
+    if (d.headerLength > size) throwCorrupt(path, "header length past the end of the file");
+
+    d.header.resize(d.headerLength);
+    d.file.readExact(0, d.header.data(), d.header.size());
+    const unsigned char* h = bytesOf(d.header);
+
+    uint32_t offset = 1;
+    for (std::size_t pos = f::kHeaderSize;
+         pos + f::kDescriptorSize <= d.headerLength && h[pos] != f::kHeaderTerminator;
+         pos += f::kDescriptorSize) {
+        const unsigned char* desc = h + pos;
+        Field field;
+        std::size_t nameLength = 0;
+        while (nameLength < f::kFieldNameBytes && desc[nameLength] != 0) ++nameLength;
+        field.name.assign(reinterpret_cast<const char*>(desc), nameLength);
+        field.name = text::rtrim(field.name);
+        field.width = desc[f::kOffFieldWidth];
+        field.decimals = desc[f::kOffFieldDecimals];
+        field.offset = offset;
+        std::string where = "field descriptor " + std::to_string((pos - f::kHeaderSize) / 32 + 1);
+        if (field.name.empty()) throwCorrupt(path, where + " has no name");
+        char type = static_cast<char>(desc[f::kOffFieldType]);
+        bool widthOk = false;
+        switch (type) {
+            case 'C':
+                field.type = FieldType::Character;
+                widthOk = field.width >= 1 && field.decimals == 0;
+                break;
+            case 'N':
+                field.type = FieldType::Numeric;
+                widthOk = field.width >= 1 && field.decimals < field.width;
+                break;
+            case 'D':
+                field.type = FieldType::Date;
+                widthOk = field.width == f::kDateWidth;
+                break;
+            case 'L':
+                field.type = FieldType::Logical;
+                widthOk = field.width == f::kLogicalWidth;
+                break;
+            case 'M':
+                field.type = FieldType::Memo;
+                widthOk = field.width == f::kMemoWidth;
+                break;
+            default:
+                throwCorrupt(path, where + " (" + field.name + ") has an unknown type");
+        }
+        if (!widthOk) throwCorrupt(path, where + " (" + field.name + ") has a bad width");
+        offset += field.width;
+        d.fields.push_back(std::move(field));
+    }
+    if (d.fields.empty()) throwCorrupt(path, "no field descriptors");
+    if (offset > d.recordLength) {
+        throwCorrupt(path, "record length " + std::to_string(d.recordLength) +
+                               " smaller than its fields");
+    }
+    uint64_t dataEnd = d.headerLength + static_cast<uint64_t>(d.count) * d.recordLength;
+    if (dataEnd > size) {
+        throwCorrupt(path, "record count " + std::to_string(d.count) +
+                               " does not fit the file size " + std::to_string(size));
+    }
+    d.trailingBytes = size > dataEnd + 1;
+
+    if (dbf->hasMemo()) d.dbt = Dbt::open(memoPath(path));
+    return dbf;
+}
+
+const std::string& Dbf::path() const { return m_impl->file.path(); }
+uint8_t Dbf::version() const { return m_impl->version; }
+Date Dbf::lastUpdate() const { return m_impl->lastUpdate; }
+uint32_t Dbf::recordCount() const { return m_impl->count; }
+uint16_t Dbf::headerLength() const { return m_impl->headerLength; }
+uint16_t Dbf::recordLength() const { return m_impl->recordLength; }
+const std::vector<Field>& Dbf::fields() const { return m_impl->fields; }
+
+int Dbf::fieldIndex(std::string_view name) const {
+    const auto& fields = m_impl->fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (text::equalsIgnoreCase(fields[i].name, name)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool Dbf::hasMemo() const {
+    for (const Field& field : m_impl->fields) {
+        if (field.type == FieldType::Memo) return true;
+    }
+    return false;
+}
+
+std::string Dbf::blankRecord() const { return std::string(m_impl->recordLength, ' '); }
+
+void Dbf::readRecord(uint32_t recno, std::string& out) const {
+    const Impl& d = *m_impl;
+    if (recno < 1 || recno > d.count) {
+        throw TableError(f::kSubsystem, ErrorCode::BadArgument,
+                         "No record " + std::to_string(recno), d.file.path());
+    }
+    out.resize(d.recordLength);
+    d.file.readExact(d.recordOffset(recno), out.data(), out.size());
+}
+
+void Dbf::writeRecord(uint32_t recno, std::string_view bytes) {
+    Impl& d = *m_impl;
+    if (recno < 1 || recno > d.count || bytes.size() != d.recordLength) {
+        throw TableError(f::kSubsystem, ErrorCode::BadArgument,
+                         "No record " + std::to_string(recno), d.file.path());
+    }
+    d.file.writeAll(d.recordOffset(recno), bytes);
+    d.refreshDate();
+}
+
+uint32_t Dbf::append(std::string_view bytes) {
+    Impl& d = *m_impl;
+    if (bytes.size() != d.recordLength) {
+        throw TableError(f::kSubsystem, ErrorCode::BadArgument, "Record length", d.file.path());
+    }
+    if (d.count == UINT32_MAX) {
+        throw TableError(f::kSubsystem, ErrorCode::Write, "Write error (table full)",
+                         d.file.path());
+    }
+    std::string buffer(bytes);
+    buffer.push_back(static_cast<char>(f::kEndOfFile));
+    uint64_t offset = d.recordOffset(d.count + 1);
+    d.file.writeAll(offset, buffer);
+    if (d.trailingBytes) {
+        // Old bytes past the new end marker would read as garbage records.
+        d.file.truncate(offset + buffer.size());
+        d.trailingBytes = false;
+    }
+    // Only now does the header count the record.
+    d.writeCountAndDate(d.count + 1);
+    return d.count;
+}
+
+Value Dbf::fieldValue(std::string_view record, std::size_t index) const {
+    const Impl& d = *m_impl;
+    const Field& field = d.fields.at(index);
+    std::string_view bytes = record.substr(field.offset, field.width);
+    switch (field.type) {
+        case FieldType::Character:
+            return std::string(bytes);
+        case FieldType::Memo:
+            return fieldText(record, index);
+        case FieldType::Date: {
+            auto date = Date::fromDbf(bytes);
+            if (!date) {
+                throwCorrupt(d.file.path(), fieldError(d.file.path(), field,
+                                                       "impossible date \"" + std::string(bytes) + "\""));
+            }
+            return *date;
+        }
+        case FieldType::Logical: {
+            char c = bytes.empty() ? ' ' : bytes[0];
+            return c == 'T' || c == 't' || c == 'Y' || c == 'y';
+        }
+        case FieldType::Numeric: {
+            std::string trimmed(bytes);
+            trimmed.erase(0, trimmed.find_first_not_of(' '));
+            trimmed = text::rtrim(trimmed);
+            if (trimmed.empty() || trimmed.find_first_not_of('*') == std::string::npos) return 0.0;
+            bool ok = true;
+            std::size_t i = trimmed[0] == '-' ? 1 : 0;
+            bool digits = false, dot = false;
+            for (; i < trimmed.size(); ++i) {
+                char c = trimmed[i];
+                if (c >= '0' && c <= '9') digits = true;
+                else if (c == '.' && !dot) dot = true;
+                else ok = false;
+            }
+            if (!ok || !digits) {
+                throwCorrupt(d.file.path(),
+                             fieldError(d.file.path(), field, "bad number \"" + trimmed + "\""));
+            }
+            return std::strtod(trimmed.c_str(), nullptr);
+        }
+    }
+    return std::string();
+}
+
+std::string Dbf::fieldText(std::string_view record, std::size_t index) const {
+    const Impl& d = *m_impl;
+    const Field& field = d.fields.at(index);
+    std::string_view bytes = record.substr(field.offset, field.width);
+    if (field.type == FieldType::Character) return std::string(bytes);
+    if (field.type != FieldType::Memo) {
+        throw TableError(f::kSubsystem, ErrorCode::DataType, "Data type error", field.name);
+    }
+    std::size_t first = bytes.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::string();
+    std::string number(bytes.substr(first));
+    number = text::rtrim(number);
+    if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 10) {
+        throwCorrupt(d.file.path(),
+                     fieldError(d.file.path(), field, "bad memo block \"" + number + "\""));
+    }
+    unsigned long long block = std::stoull(number);
+    if (block == 0) return std::string();
+    if (block > UINT32_MAX || !d.dbt) {
+        throwCorrupt(d.file.path(),
+                     fieldError(d.file.path(), field, "bad memo block \"" + number + "\""));
+    }
+    return d.dbt->read(static_cast<uint32_t>(block));
+}
+
+void Dbf::setFieldValue(std::string& record, std::size_t index, const Value& value) {
+    Impl& d = *m_impl;
+    const Field& field = d.fields.at(index);
+    auto typeError = [&]() {
+        throw TableError(f::kSubsystem, ErrorCode::DataType, "Data type error", field.name);
+    };
+    std::string bytes;
+    switch (field.type) {
+        case FieldType::Character: {
+            const auto* textValue = std::get_if<std::string>(&value);
+            if (!textValue) typeError();
+            bytes = text::fitToWidth(*textValue, field.width);
+            break;
+        }
+        case FieldType::Memo: {
+            const auto* textValue = std::get_if<std::string>(&value);
+            if (!textValue) typeError();
+            if (textValue->empty()) {
+                bytes.assign(field.width, ' ');
+            } else {
+                if (!d.dbt) typeError();
+                uint32_t block = d.dbt->append(*textValue);
+                char text[16];
+                std::snprintf(text, sizeof text, "%*u", static_cast<int>(field.width), block);
+                bytes = text;
+            }
+            break;
+        }
+        case FieldType::Date: {
+            const auto* date = std::get_if<Date>(&value);
+            if (!date) typeError();
+            if (!date->isEmpty() && !date->isValid()) {
+                throw TableError(f::kSubsystem, ErrorCode::BadArgument,
+                                 "Impossible date for field " + field.name, d.file.path());
+            }
+            bytes = date->toDbf();
+            break;
+        }
+        case FieldType::Logical: {
+            const auto* flag = std::get_if<bool>(&value);
+            if (!flag) typeError();
+            bytes = *flag ? "T" : "F";
+            break;
+        }
+        case FieldType::Numeric: {
+            const auto* number = std::get_if<double>(&value);
+            if (!number) typeError();
+            char text[64];
+            int n = -1;
+            if (std::isfinite(*number)) {
+                double rounded = *number;
+                n = std::snprintf(text, sizeof text, "%*.*f", static_cast<int>(field.width),
+                                  static_cast<int>(field.decimals), rounded);
+                // "-0" and "-0.00" are zero.
+                std::string check(text);
+                if (check.find_first_of("123456789") == std::string::npos) {
+                    n = std::snprintf(text, sizeof text, "%*.*f", static_cast<int>(field.width),
+                                      static_cast<int>(field.decimals), 0.0);
+                }
+            }
+            if (n < 0 || static_cast<std::size_t>(n) > field.width) {
+                throw TableError(f::kSubsystem, ErrorCode::BadArgument,
+                                 "Number does not fit field " + field.name, d.file.path());
+            }
+            bytes = text;
+            break;
+        }
+    }
+    record.replace(field.offset, field.width, bytes);
+}
+
+std::vector<char> Dbf::readColumn(std::size_t index) const {
+    const Impl& d = *m_impl;
+    const Field& field = d.fields.at(index);
+    std::vector<char> column(static_cast<std::size_t>(d.count) * field.width);
+    std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / d.recordLength);
+    std::vector<char> chunk(perChunk * d.recordLength);
+    for (uint32_t first = 1; first <= d.count;) {
+        std::size_t n = std::min<std::size_t>(perChunk, d.count - first + 1);
+        d.file.readExact(d.recordOffset(first), chunk.data(), n * d.recordLength);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::memcpy(column.data() + (first - 1 + i) * field.width,
+                        chunk.data() + i * d.recordLength + field.offset, field.width);
+        }
+        first += static_cast<uint32_t>(n);
+    }
+    return column;
+}
+
+void Dbf::sync() {
+    m_impl->file.sync();
+    if (m_impl->dbt) m_impl->dbt->sync();
+}
+
+
+}  // namespace table

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "table/value.h"
+
+namespace table {
+
+class Dbt;
+
+// A dBase III table opened for exclusive use. Records are handled as raw
+// bytes (recordLength() bytes, deletion flag first); fieldValue() and
+// setFieldValue() convert one field of such a buffer. Every call that touches
+// the file writes through at once; buffering belongs to the work area.
+// Layout, checks and writer duties: FORMATS.md.
+class Dbf {
+public:
+    // Writes a new empty table at `path` (and an empty memo file beside it,
+    // same name with ".dbt", when a field is M). Refuses an existing table
+    // file: TableError(Create); an orphaned ".dbt" with no table is replaced.
+    // Bad field list (no fields, more than 128, bad or repeated name, bad width,
+    // record longer than 4000 bytes): TableError(BadArgument).
+    // The table appears under its name in one step (link of a finished file),
+    // so no half-written table is ever seen there.
+    static void create(const std::string& path, const std::vector<FieldSpec>& fields);
+
+    // Opens an existing table (and its memo file when it has M fields), reading
+    // only the header and field descriptors.
+    //   missing / no access            -> TableError(Open)
+    //   held by another open           -> TableError(Lock)
+    //   header or descriptors damaged,
+    //   records not fitting the file  -> TableError(Corrupt)
+    static std::unique_ptr<Dbf> open(const std::string& path);
+
+    // The memo file beside a table: same name with ".dbt" (".DBT" beside an
+    // upper-case extension).
+    static std::string memoPath(const std::string& tablePath);
+
+    ~Dbf();
+    Dbf(const Dbf&) = delete;
+    Dbf& operator=(const Dbf&) = delete;
+
+    const std::string& path() const;
+    uint8_t version() const;
+    Date lastUpdate() const;
+    uint32_t recordCount() const;
+    uint16_t headerLength() const;
+    uint16_t recordLength() const;
+    const std::vector<Field>& fields() const;
+    // Index of the field of that name (case-insensitive), or -1.
+    int fieldIndex(std::string_view name) const;
+    bool hasMemo() const;
+
+    // A record of all blanks (active, every field empty).
+    std::string blankRecord() const;
+
+    // Record `recno` (1..recordCount()) into `out`; outside: TableError(BadArgument).
+    void readRecord(uint32_t recno, std::string& out) const;
+    // Overwrites record `recno` in place with recordLength() bytes.
+    void writeRecord(uint32_t recno, std::string_view bytes);
+    // Appends a record: the record and a new 0x1A first, then the header's count
+    // and date, so a reader never sees a half-written record. Returns its number.
+    uint32_t append(std::string_view bytes);
+
+    bool isDeleted(std::string_view record) const { return !record.empty() && record[0] == '*'; }
+
+    // The value of field `index` in the record buffer `record`. Memo text is
+    // read from the memo file. A date that is no real date, a number that is
+    // not one, or a memo pointer that is not a number: TableError(Corrupt).
+    Value fieldValue(std::string_view record, std::size_t index) const;
+    // Text of a C field (full width, trailing blanks kept) or of an M field;
+    // other types: TableError(DataType).
+    std::string fieldText(std::string_view record, std::size_t index) const;
+    // Stores `value` into field `index` of `record`. Wrong type: TableError(DataType);
+    // a number that does not fit or an impossible date: TableError(BadArgument).
+    // Text is cut at a character boundary and blank-padded. A non-empty memo
+    // is appended to the memo file at once and the record gets its block number.
+    void setFieldValue(std::string& record, std::size_t index, const Value& value);
+
+    // The bytes of field `index` of every record, back to back in record order
+    // (count * width bytes), read with large sequential reads.
+    std::vector<char> readColumn(std::size_t index) const;
+
+    // Removes the records marked deleted: the packed table is written beside
+    // the old one, synced, and renamed over it. The memo file is kept as it is
+    // (blocks of dropped records become dead space).
+    void pack();
+
+    // Writes a new empty table with the same fields (see create()).
+    void copyStructure(const std::string& newPath) const;
+
+    // Forces written data to the disk.
+    void sync();
+
+private:
+    Dbf();
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace table

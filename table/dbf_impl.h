@@ -1,0 +1,43 @@
+#pragma once
+
+// Internal to the table sources: the state behind table::Dbf, shared by
+// dbf.cpp (reading and record access) and dbf_write.cpp (create and pack).
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "table/dbf.h"
+#include "table/dbt.h"
+#include "table/table_file.h"
+
+namespace table {
+
+// Records moved per read when a whole column or table is streamed.
+inline constexpr std::size_t kStreamBytes = 4 << 20;
+
+struct Dbf::Impl {
+    TableFile file;
+    std::string header;  // the header bytes as read, headerLength long
+    uint8_t version = 0;
+    Date lastUpdate;
+    uint32_t count = 0;
+    uint16_t headerLength = 0;
+    uint16_t recordLength = 0;
+    std::vector<Field> fields;
+    std::unique_ptr<Dbt> dbt;
+    bool dateRefreshed = false;
+    bool trailingBytes = false;  // bytes after the last record beyond one 0x1A
+
+    uint64_t recordOffset(uint32_t recno) const {
+        return headerLength + static_cast<uint64_t>(recno - 1) * recordLength;
+    }
+    void refreshDate();
+    void writeCountAndDate(uint32_t newCount);
+};
+
+// Stores `date` into the header's three update-date bytes.
+void setUpdateDate(unsigned char* header, const Date& date);
+
+}  // namespace table

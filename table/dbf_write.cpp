@@ -1,0 +1,211 @@
+#include "table/dbf.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "table/dbf_format.h"
+#include "table/dbf_impl.h"
+#include "table/table_error.h"
+#include "table/text.h"
+
+namespace table {
+
+namespace f = format;
+
+namespace {
+
+void validateSpecs(std::vector<FieldSpec>& fieldSpecs, const std::string& path) {
+    auto bad = [&](const std::string& what) {
+        throw TableError(f::kSubsystem, ErrorCode::BadArgument, "Create error (" + what + ")",
+                         path);
+    };
+    if (fieldSpecs.empty()) bad("no fields");
+    if (fieldSpecs.size() > f::kMaxFields) bad("more than 128 fields");
+    std::size_t recordLength = 1;
+    for (std::size_t i = 0; i < fieldSpecs.size(); ++i) {
+        FieldSpec& fieldSpec = fieldSpecs[i];
+        fieldSpec.name = text::upper(fieldSpec.name);
+        if (fieldSpec.name.empty() || fieldSpec.name.size() > f::kMaxFieldNameLength) {
+            bad("field name \"" + fieldSpec.name + "\" must have 1 to 10 characters");
+        }
+        if (fieldSpec.name[0] < 'A' || fieldSpec.name[0] > 'Z') bad("field name " + fieldSpec.name);
+        for (char c : fieldSpec.name) {
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
+                bad("field name " + fieldSpec.name);
+            }
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (fieldSpecs[j].name == fieldSpec.name) bad("field " + fieldSpec.name + " twice");
+        }
+        switch (fieldSpec.type) {
+            case FieldType::Character:
+                if (fieldSpec.width < 1 || fieldSpec.width > f::kMaxCharWidth) bad("width of " + fieldSpec.name);
+                fieldSpec.decimals = 0;
+                break;
+            case FieldType::Numeric:
+                if (fieldSpec.width < 1 || fieldSpec.width > f::kMaxNumericWidth ||
+                    fieldSpec.decimals > f::kMaxNumericDecimals ||
+                    (fieldSpec.decimals > 0 && fieldSpec.width < fieldSpec.decimals + 2)) {
+                    bad("width of " + fieldSpec.name);
+                }
+                break;
+            case FieldType::Date:
+                fieldSpec.width = f::kDateWidth;
+                fieldSpec.decimals = 0;
+                break;
+            case FieldType::Logical:
+                fieldSpec.width = f::kLogicalWidth;
+                fieldSpec.decimals = 0;
+                break;
+            case FieldType::Memo:
+                fieldSpec.width = f::kMemoWidth;
+                fieldSpec.decimals = 0;
+                break;
+            default:
+                bad("type of " + fieldSpec.name);
+        }
+        recordLength += fieldSpec.width;
+    }
+    if (recordLength > f::kMaxRecordLengthWritten) bad("record longer than 4000 bytes");
+}
+
+std::string buildHeader(const std::vector<FieldSpec>& fieldSpecs, bool memo) {
+    std::size_t headerLength = f::kHeaderSize + f::kDescriptorSize * fieldSpecs.size() + 1;
+    std::size_t recordLength = 1;
+    for (const FieldSpec& fieldSpec : fieldSpecs) recordLength += fieldSpec.width;
+    std::string header(headerLength, '\0');
+    auto* h = reinterpret_cast<unsigned char*>(header.data());
+    h[f::kOffVersion] = memo ? f::kVersionMemo : f::kVersionPlain;
+    setUpdateDate(h, Date::today());
+    storeU32(h + f::kOffRecordCount, 0);
+    storeU16(h + f::kOffHeaderLength, static_cast<uint16_t>(headerLength));
+    storeU16(h + f::kOffRecordLength, static_cast<uint16_t>(recordLength));
+    for (std::size_t i = 0; i < fieldSpecs.size(); ++i) {
+        unsigned char* desc = h + f::kHeaderSize + i * f::kDescriptorSize;
+        std::memcpy(desc + f::kOffFieldName, fieldSpecs[i].name.data(), fieldSpecs[i].name.size());
+        desc[f::kOffFieldType] = static_cast<unsigned char>(fieldSpecs[i].type);
+        desc[f::kOffFieldWidth] = fieldSpecs[i].width;
+        desc[f::kOffFieldDecimals] = fieldSpecs[i].decimals;
+    }
+    h[headerLength - 1] = f::kHeaderTerminator;
+    return header;
+}
+
+[[noreturn]] void throwCreate(const std::string& path, const std::string& why, int osError) {
+    throw TableError(f::kSubsystem, ErrorCode::Create, "Create error" + why, path, osError);
+}
+
+}  // namespace
+
+void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields) {
+    std::vector<FieldSpec> fieldSpecs = fields;
+    validateSpecs(fieldSpecs, path);
+    bool memo = false;
+    for (const FieldSpec& fieldSpec : fieldSpecs) memo = memo || fieldSpec.type == FieldType::Memo;
+
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) throwCreate(path, " (file exists)", EEXIST);
+
+    // The finished table is linked under its name in one step; link() refuses
+    // an existing name, so a table that appeared meanwhile is never replaced.
+    std::string temporary = path + ".new";
+    {
+        TableFile file = TableFile::createLocked(temporary);
+        std::string bytes = buildHeader(fieldSpecs, memo);
+        bytes.push_back(static_cast<char>(f::kEndOfFile));
+        try {
+            file.writeAll(0, bytes);
+            file.sync();
+        } catch (...) {
+            file.close();
+            ::unlink(temporary.c_str());
+            throw;
+        }
+    }
+    try {
+        // A memo file without its table is an orphan (a notes file removed
+        // earlier): it is replaced.
+        if (memo) Dbt::create(memoPath(path));
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (::link(temporary.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
+            // Folders that cannot link: rename after one more check.
+            if (::lstat(path.c_str(), &info) != 0 && ::rename(temporary.c_str(), path.c_str()) == 0) {
+                syncParentFolder(path);
+                return;
+            }
+            error = errno;
+        }
+        ::unlink(temporary.c_str());
+        throwCreate(path, error == EEXIST ? " (file exists)" : "", error);
+    }
+    ::unlink(temporary.c_str());
+    syncParentFolder(path);
+}
+
+void Dbf::copyStructure(const std::string& newPath) const {
+    std::vector<FieldSpec> fieldSpecs;
+    for (const Field& field : m_impl->fields) fieldSpecs.push_back(field);
+    create(newPath, fieldSpecs);
+}
+
+void Dbf::pack() {
+    Impl& d = *m_impl;
+    const std::string path = d.file.path();
+    const std::string temporary = path + ".pack";
+    TableFile out = TableFile::createLocked(temporary);
+    uint32_t kept = 0;
+    try {
+        std::string header = d.header;
+        std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / d.recordLength);
+        std::vector<char> chunk(perChunk * d.recordLength);
+        std::string pending;
+        uint64_t writeOffset = d.headerLength;
+        for (uint32_t first = 1; first <= d.count;) {
+            std::size_t n = std::min<std::size_t>(perChunk, d.count - first + 1);
+            d.file.readExact(d.recordOffset(first), chunk.data(), n * d.recordLength);
+            pending.clear();
+            for (std::size_t i = 0; i < n; ++i) {
+                const char* record = chunk.data() + i * d.recordLength;
+                if (record[0] == f::kDeletedFlag) continue;
+                pending.append(record, d.recordLength);
+                ++kept;
+            }
+            out.writeAll(writeOffset, pending);
+            writeOffset += pending.size();
+            first += static_cast<uint32_t>(n);
+        }
+        out.writeAll(writeOffset, std::string(1, static_cast<char>(f::kEndOfFile)));
+        auto* h = reinterpret_cast<unsigned char*>(header.data());
+        setUpdateDate(h, Date::today());
+        storeU32(h + f::kOffRecordCount, kept);
+        out.writeAll(0, header);
+        out.sync();
+        // The new file is locked before it takes the name, so no other open
+        // can slip in between.
+        out.renameTo(path);
+        d.header = std::move(header);
+    } catch (...) {
+        if (out.path() == temporary) {
+            out.close();
+            ::unlink(temporary.c_str());
+        }
+        throw;
+    }
+    syncParentFolder(path);
+    d.file = std::move(out);
+    d.count = kept;
+    d.lastUpdate = Date::today();
+    d.dateRefreshed = true;
+    d.trailingBytes = false;
+}
+
+}  // namespace table

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace table {
+
+// A dBase III memo file: 512-byte blocks, block 0 the header (next free block),
+// each memo the text followed by 0x1A 0x1A, zero-padded to a block boundary.
+// Layout and checks: FORMATS.md.
+class Dbt {
+public:
+    // Writes a new, empty memo file (512 bytes), replacing any file there.
+    static void create(const std::string& path);
+    // Opens for reading and appending, with the same exclusive lock as the table.
+    // Missing file: TableError(Open); damaged header: TableError(Corrupt).
+    static std::unique_ptr<Dbt> open(const std::string& path);
+
+    ~Dbt();
+    Dbt(const Dbt&) = delete;
+    Dbt& operator=(const Dbt&) = delete;
+
+    const std::string& path() const;
+    uint32_t nextFree() const;
+
+    // The memo text starting at `block` (up to the first 0x1A, across block
+    // boundaries, or to the end of the file). Block 0, a block at or past the
+    // next free block, or past the end of the file: TableError(Corrupt).
+    std::string read(uint32_t block) const;
+
+    // Appends `text` as a new memo and returns its first block. Text holding
+    // 0x1A cannot be stored: TableError(BadArgument). Empty text is the
+    // caller's business (an empty memo has no block).
+    uint32_t append(std::string_view text);
+
+    void sync();
+
+private:
+    Dbt();
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace table

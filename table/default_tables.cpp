@@ -1,0 +1,65 @@
+#include "table/default_tables.h"
+
+#include <cerrno>
+
+#include "system/data_dir.h"
+#include "table/dbf.h"
+#include "table/table_error.h"
+
+namespace table {
+
+const std::vector<DefaultTable>& defaultTables() {
+    using T = FieldType;
+    static const std::vector<DefaultTable> kTables = {
+        {"customers.dbf",
+         {{"NAME", T::Character, 60, 0},
+          {"STREET", T::Character, 60, 0},
+          {"CITY", T::Character, 40, 0},
+          {"PROVINCE", T::Character, 30, 0},
+          {"POSTALCODE", T::Character, 12, 0},
+          {"PHONE1", T::Character, 30, 0},
+          {"PHONE2", T::Character, 30, 0},
+          {"EMAIL", T::Character, 80, 0},
+          {"MEMO", T::Memo, 10, 0},
+          {"M_NAME", T::Character, 60, 0},
+          {"M_STREET", T::Character, 60, 0},
+          {"M_CITY", T::Character, 40, 0},
+          {"M_PROVINCE", T::Character, 30, 0},
+          {"M_POSTAL", T::Character, 12, 0}},
+         false},
+        {"company.dbf",
+         {{"CUSTPATH", T::Character, 254, 0},
+          {"WORKHOURS", T::Character, 254, 0},
+          {"COINCOUNT", T::Character, 254, 0},
+          {"CASHREGIST", T::Character, 254, 0}},
+         true},
+        {"appt.dbf",
+         {{"APTDATE", T::Date, 8, 0}, {"APTTIME", T::Character, 30, 0}, {"APTNOTE", T::Memo, 10, 0}},
+         false},
+        {"note_struc.dbf", {{"VDATE", T::Date, 8, 0}, {"VNOTE", T::Memo, 10, 0}}, false},
+    };
+    return kTables;
+}
+
+std::vector<std::string> createDefaultTables() {
+    std::vector<std::string> created;
+    for (const DefaultTable& table : defaultTables()) {
+        // Anything already under that name, even a damaged table or a folder,
+        // is left for the open to report.
+        std::string path = sys::resolve(table.fileName);
+        try {
+            Dbf::create(path, table.fields);
+        } catch (const TableError& error) {
+            if (error.code() == ErrorCode::Create && error.osError() == EEXIST) continue;
+            throw;
+        }
+        if (table.oneBlankRecord) {
+            auto dbf = Dbf::open(path);
+            dbf->append(dbf->blankRecord());
+        }
+        created.push_back(table.fileName);
+    }
+    return created;
+}
+
+}  // namespace table

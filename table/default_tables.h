@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "table/value.h"
+
+namespace table {
+
+struct DefaultTable {
+    std::string fileName;  // "customers.dbf"
+    std::vector<FieldSpec> fields;
+    bool oneBlankRecord = false;  // company.dbf holds its settings record
+};
+
+// customers.dbf, company.dbf, appt.dbf and note_struc.dbf with their default fields.
+const std::vector<DefaultTable>& defaultTables();
+
+// Creates, in the data directory, each default table whose file is missing
+// (company.dbf with one blank record). An existing file is left alone, even a
+// damaged one. Returns the file names created, in the order above.
+std::vector<std::string> createDefaultTables();
+
+}  // namespace table

@@ -1,0 +1,43 @@
+#include "table/notes_file.h"
+
+#include "table/text.h"
+
+namespace table {
+
+namespace {
+
+constexpr std::size_t kNamePartBytes = 4;
+
+// Leading spaces, tabs, CR and LF go; at the end only spaces do.
+std::string_view trimmed(std::string_view s) {
+    const std::size_t begin = s.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return {};
+    s.remove_prefix(begin);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+// A slash would point into another folder; the others cannot be stored on
+// every file system a data folder may live on.
+bool unfitForFileName(unsigned char c) {
+    switch (c) {
+        case '/': case '\\': case ':': case '*': case '?':
+        case '"': case '<': case '>': case '|':
+            return true;
+        default:
+            return c < 0x20 || c == 0x7F;
+    }
+}
+
+}  // namespace
+
+std::string notesFileName(std::string_view name, std::string_view phone) {
+    const std::string_view cut = name.substr(0, text::cutLength(name, kNamePartBytes));
+    std::string result(trimmed(cut));
+    result += trimmed(phone);
+    for (char& c : result) {
+        if (unfitForFileName(static_cast<unsigned char>(c))) c = '_';
+    }
+    return result + "_notes.dbf";
+}
+
+}  // namespace table

@@ -1,0 +1,538 @@
+#include "table/ntx.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "table/ntx_format.h"
+#include "table/ntx_impl.h"
+#include "table/ntx_page.h"
+#include "table/table_error.h"
+
+namespace table {
+
+using namespace ntx_format;
+using namespace ntx_page;
+
+namespace {
+
+// The map reaches this far past the end of the file, so that a growing
+// index is remapped now and then rather than on every new page. Address
+// space only: nothing past the end of the file is ever touched.
+constexpr uint64_t kMapHeadroomMin = 256 * 1024;
+constexpr uint64_t kMapGranule = 64 * 1024;
+
+// Every page's item count is at most maxItemsFor(1); its slots fit this.
+constexpr size_t kMaxSlots = 128;
+static_assert(maxItemsFor(1) + 1u <= kMaxSlots);
+
+}  // namespace
+
+Ntx::Impl::~Impl() {
+    if (m_map != nullptr) ::munmap(const_cast<char*>(m_map), m_mapSize);
+    if (m_fd >= 0) {
+        if (m_unsynced) ::fdatasync(m_fd);
+        ::close(m_fd);
+    }
+}
+
+void Ntx::Impl::corrupt(const std::string& detail) const { failCorrupt(m_path, detail); }
+
+// ---- pages ----
+
+void Ntx::Impl::mapFile() {
+    const uint64_t wanted = m_fileSize + std::max(m_fileSize / 4, kMapHeadroomMin);
+    const size_t length = static_cast<size_t>((wanted + kMapGranule - 1) / kMapGranule * kMapGranule);
+    void* map = m_map == nullptr
+                    ? ::mmap(nullptr, length, PROT_READ, MAP_SHARED, m_fd, 0)
+                    : ::mremap(const_cast<char*>(m_map), m_mapSize, length, MREMAP_MAYMOVE);
+    if (map == MAP_FAILED) fail(ErrorCode::Read, m_path, errno);
+    m_map = static_cast<const char*>(map);
+    m_mapSize = length;
+    m_checked.resize((length / kPageSize + 63) / 64, 0);
+}
+
+// A page's raw bytes, unchecked (for the free list).
+const char* Ntx::Impl::pageBytes(uint32_t offset) {
+    if (!pageInRange(offset)) corrupt(pageName(offset) + " lies outside the file");
+    if (m_map == nullptr) {
+        if (readAt(m_fd, m_scratch, kPageSize, offset, m_path) != kPageSize) {
+            corrupt(pageName(offset) + " is cut short");
+        }
+        return m_scratch;
+    }
+    if (static_cast<uint64_t>(offset) + kPageSize > m_mapSize) mapFile();
+    return m_map + offset;
+}
+
+// A tree page's bytes, checked.
+const char* Ntx::Impl::checkedBytes(uint32_t offset) {
+    if (!pageInRange(offset)) corrupt(pageName(offset) + " lies outside the file");
+    const size_t index = offset / kPageSize;
+    if (m_map == nullptr) {
+        const size_t slot = index % kReadSlots;
+        char* bytes = m_slotBytes.get() + slot * kPageSize;
+        if (m_slotPage[slot] == offset) return bytes;
+        if (m_reads < kReadsBeforeMap) {
+            ++m_reads;
+            m_slotPage[slot] = 0;
+            if (readAt(m_fd, bytes, kPageSize, offset, m_path) != kPageSize) {
+                corrupt(pageName(offset) + " is cut short");
+            }
+            checkPage(offset, bytes);
+            m_slotPage[slot] = offset;
+            return bytes;
+        }
+        mapFile();
+    }
+    if (static_cast<uint64_t>(offset) + kPageSize > m_mapSize) mapFile();
+    const char* bytes = m_map + offset;
+    // A binary search in a page not yet in the processor's cache waits for
+    // its lines one after the other. Where we wrote the page, the slots lie
+    // in order, so the keys the first steps compare are known before the
+    // offset table arrives: ask for them at the same time.
+    for (size_t step = 1; step < 8; ++step) {
+        __builtin_prefetch(bytes + slotOffset(m_maxItems, m_itemSize, m_maxItems * step / 8) +
+                           kItemKeyOffset);
+    }
+    uint64_t& word = m_checked[index / 64];
+    const uint64_t bit = uint64_t{1} << (index % 64);
+    if ((word & bit) == 0) {
+        checkPage(offset, bytes);
+        word |= bit;
+    }
+    return bytes;
+}
+
+PageView Ntx::Impl::view(uint32_t offset) {
+    const char* bytes = checkedBytes(offset);
+    PageView page;
+    page.base = bytes;
+    page.offset = offset;
+    page.count = getU16(bytes + kCountOffset);
+    page.isLeaf = page.child(0) == 0;
+    return page;
+}
+
+// Everything a read relies on: the count fits, the slots in use lie inside
+// the page without overlapping, and the child pointers are all 0 (a leaf) or
+// all point at other pages of the file.
+void Ntx::Impl::checkPage(uint32_t offset, const char* bytes) const {
+    const size_t n = getU16(bytes + kCountOffset);
+    if (n > m_maxItems) {
+        corrupt(pageName(offset) + " holds " + std::to_string(n) + " items, at most " +
+                std::to_string(m_maxItems) + " fit");
+    }
+    const size_t slotsStart = slotOffset(m_maxItems, m_itemSize, 0);
+    std::array<uint16_t, kMaxSlots> used;
+    for (size_t j = 0; j <= n; ++j) {
+        const uint16_t slot = getU16(bytes + kOffsetTableOffset + 2 * j);
+        if (slot < slotsStart || slot + m_itemSize > kPageSize) {
+            corrupt(pageName(offset) + ": item slot outside the page");
+        }
+        used[j] = slot;
+    }
+    std::sort(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(n) + 1);
+    for (size_t j = 1; j <= n; ++j) {
+        if (used[j] - used[j - 1] < m_itemSize) corrupt(pageName(offset) + ": item slots overlap");
+    }
+    const auto childOf = [&](size_t j) {
+        return getU32(bytes + getU16(bytes + kOffsetTableOffset + 2 * j) + kItemChildOffset);
+    };
+    const bool leaf = childOf(0) == 0;
+    for (size_t j = 0; j <= n; ++j) {
+        const uint32_t c = childOf(j);
+        if ((c == 0) != leaf) corrupt(pageName(offset) + " mixes leaf and child pointers");
+        if (c != 0 && (!pageInRange(c) || c == offset)) {
+            corrupt(pageName(offset) + ": child pointer " + std::to_string(c) + " out of range");
+        }
+    }
+}
+
+NodePtr Ntx::Impl::decode(uint32_t offset) {
+    const PageView page = view(offset);
+    auto node = std::make_shared<Node>();
+    node->offset = offset;
+    node->keySize = m_keySize;
+    const size_t n = page.n();
+    node->child.resize(n + 1);
+    node->recno.resize(n);
+    node->keys.resize(n * m_keySize);
+    for (size_t j = 0; j < n; ++j) {
+        node->child[j] = page.child(j);
+        node->recno[j] = page.recno(j);
+        std::memcpy(node->keys.data() + j * m_keySize, page.key(j), m_keySize);
+    }
+    node->child[n] = page.child(n);
+    node->rightRecno = page.recno(n);
+
+    // The unused offset-table entries matter only to other writers.
+    const size_t slotsStart = slotOffset(m_maxItems, m_itemSize, 0);
+    std::array<uint16_t, kMaxSlots> all;
+    for (size_t j = 0; j <= m_maxItems; ++j) {
+        all[j] = getU16(page.base + kOffsetTableOffset + 2 * j);
+        if (all[j] < slotsStart || all[j] + m_itemSize > kPageSize) node->fullTable = false;
+    }
+    std::sort(all.begin(), all.begin() + m_maxItems + 1);
+    for (size_t j = 1; j <= m_maxItems; ++j) {
+        if (all[j] - all[j - 1] < m_itemSize) node->fullTable = false;
+    }
+    return node;
+}
+
+void Ntx::Impl::uncheck(uint32_t offset) {
+    const size_t index = offset / kPageSize;
+    if (m_slotPage[index % kReadSlots] == offset) m_slotPage[index % kReadSlots] = 0;
+    if (index / 64 < m_checked.size()) m_checked[index / 64] &= ~(uint64_t{1} << (index % 64));
+}
+
+void Ntx::Impl::uncheckAll() {
+    m_slotPage.fill(0);
+    std::fill(m_checked.begin(), m_checked.end(), 0);
+}
+
+size_t Ntx::Impl::lowerBoundPair(const PageView& page, const char* key, uint32_t recno) const {
+    size_t lo = 0, hi = page.n();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (comparePair(page.key(mid), page.recno(mid), key, recno, m_keySize) < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+size_t Ntx::Impl::lowerBoundPrefix(const PageView& page, const char* prefix,
+                                   size_t length) const {
+    size_t lo = 0, hi = page.n();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (compareBytes(page.key(mid), prefix, length) < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+// ---- cursor ----
+
+void Ntx::Impl::unposition() {
+    m_stack.clear();
+    m_curKey.clear();
+    m_curRecno = 0;
+}
+
+// Each descent goes through here: a damaged tree that loops or runs too
+// deep stops with an error instead of walking forever.
+void Ntx::Impl::push(uint32_t page, uint32_t index) {
+    if (m_stack.size() >= kMaxDepth) corrupt("tree deeper than " + std::to_string(kMaxDepth));
+    for (const Level& level : m_stack) {
+        if (level.page == page) corrupt(pageName(page) + " is its own descendant");
+    }
+    m_stack.push_back({page, index});
+}
+
+void Ntx::Impl::setCurrent(const PageView& page, size_t i) {
+    m_curKey.assign(page.key(i), m_keySize);
+    m_curRecno = page.recno(i);
+}
+
+void Ntx::Impl::descendLeftmost(uint32_t page) {
+    for (;;) {
+        push(page, 0);
+        const PageView node = view(page);
+        if (node.leaf()) return;
+        page = node.child(0);
+    }
+}
+
+void Ntx::Impl::descendRightmost(uint32_t page) {
+    for (;;) {
+        const PageView node = view(page);
+        push(page, static_cast<uint32_t>(node.n()));
+        if (node.leaf()) return;
+        page = node.child(node.n());
+    }
+}
+
+bool Ntx::Impl::settleForward() {
+    while (!m_stack.empty()) {
+        const Level top = m_stack.back();
+        const PageView node = view(top.page);
+        if (top.index < node.n()) {
+            setCurrent(node, top.index);
+            return true;
+        }
+        m_stack.pop_back();
+    }
+    unposition();
+    return false;
+}
+
+bool Ntx::Impl::settleBackward() {
+    while (!m_stack.empty()) {
+        Level& top = m_stack.back();
+        if (top.index > 0) {
+            --top.index;
+            const PageView node = view(top.page);
+            if (top.index < node.n()) {
+                setCurrent(node, top.index);
+                return true;
+            }
+        }
+        m_stack.pop_back();
+    }
+    unposition();
+    return false;
+}
+
+bool Ntx::Impl::first() {
+    unposition();
+    descendLeftmost(m_root);
+    return settleForward();
+}
+
+bool Ntx::Impl::last() {
+    unposition();
+    descendRightmost(m_root);
+    return settleBackward();
+}
+
+bool Ntx::Impl::next() {
+    if (m_stack.empty()) return false;
+    const Level top = m_stack.back();
+    const PageView node = view(top.page);
+    m_stack.back().index = top.index + 1;
+    if (!node.leaf()) descendLeftmost(node.child(top.index + 1));
+    return settleForward();
+}
+
+bool Ntx::Impl::prev() {
+    if (m_stack.empty()) return false;
+    const Level top = m_stack.back();
+    const PageView node = view(top.page);
+    if (!node.leaf()) descendRightmost(node.child(top.index));
+    return settleBackward();
+}
+
+bool Ntx::Impl::seek(std::string_view prefix) {
+    unposition();
+    const size_t length = std::min<size_t>(prefix.size(), m_keySize);
+    size_t candidate = SIZE_MAX;
+    uint32_t page = m_root;
+    for (;;) {
+        const PageView node = view(page);
+        const size_t i = lowerBoundPrefix(node, prefix.data(), length);
+        push(page, static_cast<uint32_t>(i));
+        if (i < node.n()) candidate = m_stack.size() - 1;
+        if (node.leaf()) break;
+        page = node.child(i);
+    }
+    if (candidate == SIZE_MAX) {
+        unposition();
+        return false;
+    }
+    m_stack.resize(candidate + 1);
+    setCurrent(view(m_stack.back().page), m_stack.back().index);
+    return std::memcmp(m_curKey.data(), prefix.data(), length) == 0;
+}
+
+bool Ntx::Impl::seekExact(std::string_view key, uint32_t recno) {
+    unposition();
+    const std::string k = normalizeKey(key);
+    uint32_t page = m_root;
+    for (;;) {
+        const PageView node = view(page);
+        const size_t i = lowerBoundPair(node, k.data(), recno);
+        push(page, static_cast<uint32_t>(i));
+        if (i < node.n() &&
+            comparePair(node.key(i), node.recno(i), k.data(), recno, m_keySize) == 0) {
+            setCurrent(node, i);
+            return true;
+        }
+        if (node.leaf()) break;
+        page = node.child(i);
+    }
+    unposition();
+    return false;
+}
+
+double Ntx::Impl::position() {
+    if (m_stack.empty()) return 0.0;
+    double pos = 0.0;
+    double width = 1.0;
+    for (size_t d = 0; d < m_stack.size(); ++d) {
+        const PageView node = view(m_stack[d].page);
+        const double slots = static_cast<double>(node.n()) + 1.0;
+        const double index = m_stack[d].index;
+        if (d + 1 < m_stack.size()) {
+            pos += width * index / slots;
+            width /= slots;
+        } else if (node.leaf()) {
+            pos += node.n() > 1 ? width * index / static_cast<double>(node.n() - 1) : 0.0;
+        } else {
+            pos += width * (index + 1.0) / slots;
+        }
+    }
+    return std::clamp(pos, 0.0, 1.0);
+}
+
+bool Ntx::Impl::gotoPosition(double fraction) {
+    if (!(fraction > 0.0)) return first();
+    if (fraction >= 1.0) return last();
+    unposition();
+    uint32_t page = m_root;
+    for (;;) {
+        const PageView node = view(page);
+        const size_t n = node.n();
+        if (node.leaf()) {
+            size_t i = n > 0 ? std::min(n - 1, static_cast<size_t>(std::lround(
+                                                   fraction * static_cast<double>(n - 1))))
+                             : 0;
+            push(page, static_cast<uint32_t>(i));
+            return settleForward();
+        }
+        double scaled = fraction * static_cast<double>(n + 1);
+        size_t c = std::min(n, static_cast<size_t>(scaled));
+        fraction = scaled - static_cast<double>(c);
+        push(page, static_cast<uint32_t>(c));
+        page = node.child(c);
+    }
+}
+
+// ---- the public face ----
+
+Ntx::Ntx() : m_impl(std::make_unique<Impl>()) {}
+
+Ntx::~Ntx() = default;
+
+// Reads the header only; tree pages are read (and checked) when a cursor move
+// or an update first reaches them.
+std::unique_ptr<Ntx> Ntx::open(const std::string& path) {
+    std::unique_ptr<Ntx> ntx(new Ntx());
+    Impl& d = *ntx->m_impl;
+    d.m_path = path;
+    d.m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (d.m_fd < 0) fail(ErrorCode::Open, path, errno);
+    struct stat info {};
+    if (::fstat(d.m_fd, &info) != 0) fail(ErrorCode::Open, path, errno);
+    if (!S_ISREG(info.st_mode)) fail(ErrorCode::Open, path, EINVAL);
+    if (::flock(d.m_fd, LOCK_EX | LOCK_NB) != 0) {
+        fail(errno == EWOULDBLOCK ? ErrorCode::Lock : ErrorCode::Open, path, errno);
+    }
+    d.m_fileSize = static_cast<uint64_t>(info.st_size);
+
+    char header[kPageSize];
+    if (readAt(d.m_fd, header, kPageSize, 0, path) != kPageSize) {
+        failCorrupt(path, "file shorter than its header");
+    }
+    if (d.m_fileSize % kPageSize != 0) failCorrupt(path, "file size not a whole number of pages");
+    if (d.m_fileSize > UINT32_MAX) failCorrupt(path, "file larger than page offsets reach");
+    d.m_allocEnd = d.m_fileSize;
+    d.m_typeWord = getU16(header + kTypeOffset);
+    if (d.m_typeWord != kTypeWord && d.m_typeWord != kOldTypeWord) {
+        failCorrupt(path, "type word " + std::to_string(d.m_typeWord));
+    }
+    d.m_version = getU16(header + kVersionOffset);
+    d.m_root = getU32(header + kRootOffset);
+    d.m_freeHead = getU32(header + kFreeOffset);
+    d.m_itemSize = getU16(header + kItemSizeOffset);
+    d.m_keySize = getU16(header + kKeySizeOffset);
+    d.m_maxItems = getU16(header + kMaxItemsOffset);
+    if (d.m_keySize == 0 || d.m_keySize > kMaxKeySize) {
+        failCorrupt(path, "key size " + std::to_string(d.m_keySize));
+    }
+    if (d.m_itemSize != itemSizeFor(d.m_keySize)) {
+        failCorrupt(path, "item size " + std::to_string(d.m_itemSize));
+    }
+    if (d.m_maxItems != maxItemsFor(d.m_keySize) &&
+        d.m_maxItems != maxItemsFor(d.m_keySize, kPageSize - 4)) {
+        failCorrupt(path, "max items " + std::to_string(d.m_maxItems));
+    }
+    d.m_half = static_cast<uint16_t>(d.m_maxItems / 2);
+    if (!d.pageInRange(d.m_root)) failCorrupt(path, "root offset " + std::to_string(d.m_root));
+    if (d.m_freeHead != 0 && !d.pageInRange(d.m_freeHead)) {
+        failCorrupt(path, "free list offset " + std::to_string(d.m_freeHead));
+    }
+    const char* expression = header + kExpressionOffset;
+    d.m_expression.assign(expression, strnlen(expression, kMaxExpressionLength));
+    d.m_slotBytes.reset(new char[Impl::kReadSlots * kPageSize]);
+    return ntx;
+}
+
+const std::string& Ntx::path() const { return m_impl->m_path; }
+const std::string& Ntx::keyExpression() const { return m_impl->m_expression; }
+uint16_t Ntx::keySize() const { return m_impl->m_keySize; }
+
+bool Ntx::first() {
+    return m_impl->guarded([&] { return m_impl->first(); });
+}
+bool Ntx::last() {
+    return m_impl->guarded([&] { return m_impl->last(); });
+}
+bool Ntx::next() {
+    return m_impl->guarded([&] { return m_impl->next(); });
+}
+bool Ntx::prev() {
+    return m_impl->guarded([&] { return m_impl->prev(); });
+}
+bool Ntx::valid() const { return !m_impl->m_stack.empty(); }
+uint32_t Ntx::recno() const { return m_impl->m_curRecno; }
+std::string_view Ntx::key() const { return m_impl->m_curKey; }
+
+bool Ntx::seek(std::string_view prefix) {
+    return m_impl->guarded([&] { return m_impl->seek(prefix); });
+}
+
+bool Ntx::seekExact(std::string_view key, uint32_t recno) {
+    return m_impl->guarded([&] { return m_impl->seekExact(key, recno); });
+}
+
+double Ntx::position() const { return m_impl->position(); }
+
+bool Ntx::gotoPosition(double fraction) {
+    return m_impl->guarded([&] { return m_impl->gotoPosition(fraction); });
+}
+
+void Ntx::insert(std::string_view key, uint32_t recno) {
+    if (recno == 0) failArgument(m_impl->m_path, "record number 0");
+    try {
+        m_impl->insert(key, recno);
+    } catch (...) {
+        m_impl->afterFailedUpdate();
+        throw;
+    }
+}
+
+bool Ntx::remove(std::string_view key, uint32_t recno) {
+    try {
+        return m_impl->remove(key, recno);
+    } catch (...) {
+        m_impl->afterFailedUpdate();
+        throw;
+    }
+}
+
+void Ntx::flush() {
+    if (!m_impl->m_unsynced) return;
+    if (::fdatasync(m_impl->m_fd) != 0) fail(ErrorCode::Write, m_impl->m_path, errno);
+    m_impl->m_unsynced = false;
+}
+
+void Ntx::verify() const { m_impl->verify(); }
+
+uint64_t Ntx::countEntries() const { return m_impl->countEntries(); }
+
+}  // namespace table

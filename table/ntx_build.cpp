@@ -1,0 +1,152 @@
+// Building an NTX index from scratch: sort the keys, then write the tree
+// bottom-up, one level at a time, with every page filled evenly.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+
+#include "table/ntx.h"
+#include "table/ntx_format.h"
+#include "table/ntx_page.h"
+#include "table/table_error.h"
+
+namespace table {
+
+using namespace ntx_format;
+using namespace ntx_page;
+
+namespace {
+
+// Build writes whole runs of pages at once.
+constexpr size_t kBuildBufferPages = 4096;
+
+}  // namespace
+
+void Ntx::build(const std::string& path, const std::string& keyExpression, uint16_t keySize,
+                std::vector<char> keys) {
+    if (keySize == 0 || keySize > kMaxKeySize) {
+        failArgument(path, "key size " + std::to_string(keySize) + " outside 1.." +
+                               std::to_string(kMaxKeySize));
+    }
+    if (keyExpression.size() > kMaxExpressionLength ||
+        keyExpression.find('\0') != std::string::npos) {
+        failArgument(path, "key expression longer than " + std::to_string(kMaxExpressionLength));
+    }
+    if (keys.size() % keySize != 0) failArgument(path, "keys are not whole");
+    const size_t count = keys.size() / keySize;
+    if (count >= UINT32_MAX) failArgument(path, "too many keys");
+
+    std::vector<uint32_t> items(count);
+    std::iota(items.begin(), items.end(), 1u);
+    const char* base = keys.data();
+    auto keyOf = [base, keySize](uint32_t r) {
+        return base + static_cast<size_t>(r - 1) * keySize;
+    };
+    std::sort(items.begin(), items.end(), [&](uint32_t a, uint32_t b) {
+        int c = std::memcmp(keyOf(a), keyOf(b), keySize);
+        return c < 0 || (c == 0 && a < b);
+    });
+
+    // Written beside the target and renamed over it, so the real name never
+    // holds half an index.
+    static std::atomic<unsigned> serial{0};
+    std::string tempPath;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        tempPath = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 100)) fail(ErrorCode::Create, path, errno);
+    }
+
+    const uint16_t maxItems = maxItemsFor(keySize);
+    try {
+        std::vector<char> buffer(kBuildBufferPages * kPageSize);
+        size_t buffered = 0;
+        uint64_t bufferStart = kPageSize;
+        uint32_t nextPage = kPageSize;
+        auto flushBuffer = [&] {
+            writeAt(fd, buffer.data(), buffered * kPageSize, bufferStart, path);
+            bufferStart += buffered * kPageSize;
+            buffered = 0;
+        };
+
+        std::vector<uint32_t> children;  // empty: the leaf level, every child 0
+        std::vector<const char*> pageKeys(maxItems);
+        uint32_t root = 0;
+        for (;;) {
+            const size_t total = items.size();
+            const size_t pages = std::max<size_t>(1, (total + 1 + maxItems) / (maxItems + 1u));
+            const size_t spread = total - (pages - 1);
+            const size_t each = spread / pages;
+            const size_t extra = spread % pages;
+            std::vector<uint32_t> upItems;
+            std::vector<uint32_t> upChildren;
+            upItems.reserve(pages - 1);
+            upChildren.reserve(pages);
+            size_t a = 0;
+            for (size_t k = 0; k < pages; ++k) {
+                const size_t n = each + (k < extra ? 1 : 0);
+                if (buffered == kBuildBufferPages) flushBuffer();
+                char* out = buffer.data() + buffered * kPageSize;
+                std::memset(out, 0, kPageSize);
+                for (size_t j = 0; j < n; ++j) pageKeys[j] = keyOf(items[a + j]);
+                encodePage(out, maxItems, keySize, n, children.empty() ? nullptr : &children[a],
+                           &items[a], pageKeys.data());
+                ++buffered;
+                if (nextPage > UINT32_MAX - kPageSize) fail(ErrorCode::Write, path, EFBIG);
+                upChildren.push_back(nextPage);
+                nextPage += kPageSize;
+                a += n;
+                if (k + 1 < pages) upItems.push_back(items[a++]);
+            }
+            if (pages == 1) {
+                root = upChildren.front();
+                break;
+            }
+            items = std::move(upItems);
+            children = std::move(upChildren);
+        }
+        flushBuffer();
+
+        char header[kPageSize] = {};
+        putU16(header + kTypeOffset, kTypeWord);
+        putU16(header + kVersionOffset, 1);
+        putU32(header + kRootOffset, root);
+        putU32(header + kFreeOffset, 0);
+        putU16(header + kItemSizeOffset, itemSizeFor(keySize));
+        putU16(header + kKeySizeOffset, keySize);
+        putU16(header + kDecimalsOffset, 0);
+        putU16(header + kMaxItemsOffset, maxItems);
+        putU16(header + kHalfOffset, static_cast<uint16_t>(maxItems / 2));
+        std::memcpy(header + kExpressionOffset, keyExpression.data(), keyExpression.size());
+        header[kUniqueOffset] = 0;
+        writeAt(fd, header, kPageSize, 0, path);
+
+        if (::fsync(fd) != 0) fail(ErrorCode::Write, path, errno);
+        if (::close(fd) != 0) {
+            fd = -1;
+            fail(ErrorCode::Write, path, errno);
+        }
+        fd = -1;
+        if (::rename(tempPath.c_str(), path.c_str()) != 0) fail(ErrorCode::Create, path, errno);
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tempPath.c_str());
+        throw;
+    }
+    // Make the rename itself durable.
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+}  // namespace table

@@ -1,0 +1,155 @@
+#include "table/table_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "table/dbf_format.h"
+#include "table/table_error.h"
+
+namespace table {
+namespace {
+
+[[noreturn]] void throwOs(ErrorCode code, const std::string& description, const std::string& path,
+                          int osError) {
+    throw TableError(format::kSubsystem, code, description, path, osError);
+}
+
+
+}  // namespace
+
+void throwCorrupt(const std::string& path, const std::string& what) {
+    throw TableError(format::kSubsystem, ErrorCode::Corrupt, "Corruption detected (" + what + ")",
+                     path);
+}
+
+TableFile::~TableFile() { close(); }
+
+TableFile::TableFile(TableFile&& other) noexcept
+    : m_path(std::move(other.m_path)),
+      m_fd(std::exchange(other.m_fd, -1)),
+      m_lock(std::move(other.m_lock)) {}
+
+TableFile& TableFile::operator=(TableFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_path = std::move(other.m_path);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_lock = std::move(other.m_lock);
+    }
+    return *this;
+}
+
+TableFile TableFile::openLocked(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) throwOs(ErrorCode::Open, "Open error", path, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        throwOs(ErrorCode::Open, "Open error", path, error);
+    }
+    TableFile file;
+    file.m_path = path;
+    file.m_fd = fd;
+    file.m_lock = sys::FileLock::tryAcquire(fd);
+    if (file.m_lock.status() == sys::LockStatus::HeldByAnother) {
+        throwOs(ErrorCode::Lock, "Lock error", path, file.m_lock.osError());
+    }
+    if (!file.m_lock.acquired()) throwOs(ErrorCode::Open, "Open error", path, file.m_lock.osError());
+    return file;
+}
+
+TableFile TableFile::createLocked(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throwOs(ErrorCode::Create, "Create error", path, errno);
+    TableFile file;
+    file.m_path = path;
+    file.m_fd = fd;
+    file.m_lock = sys::FileLock::tryAcquire(fd);
+    if (file.m_lock.status() == sys::LockStatus::HeldByAnother) {
+        throwOs(ErrorCode::Lock, "Lock error", path, file.m_lock.osError());
+    }
+    if (!file.m_lock.acquired()) {
+        throwOs(ErrorCode::Create, "Create error", path, file.m_lock.osError());
+    }
+    return file;
+}
+
+uint64_t TableFile::size() const {
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) throwOs(ErrorCode::Read, "Read error", m_path, errno);
+    return static_cast<uint64_t>(info.st_size);
+}
+
+std::size_t TableFile::readSome(uint64_t offset, void* data, std::size_t size) const {
+    auto* out = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(m_fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwOs(ErrorCode::Read, "Read error", m_path, errno);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void TableFile::readExact(uint64_t offset, void* data, std::size_t size) const {
+    if (readSome(offset, data, size) != size) throwCorrupt(m_path, "file ends early");
+}
+
+void TableFile::writeAll(uint64_t offset, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done,
+                             static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwOs(ErrorCode::Write, "Write error", m_path, errno);
+        }
+        if (n == 0) throwOs(ErrorCode::Write, "Write error", m_path, ENOSPC);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void TableFile::truncate(uint64_t size) {
+    if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
+        throwOs(ErrorCode::Write, "Write error", m_path, errno);
+    }
+}
+
+void TableFile::sync() {
+    if (::fsync(m_fd) != 0) throwOs(ErrorCode::Write, "Write error", m_path, errno);
+}
+
+void TableFile::close() {
+    m_lock.release();
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+void TableFile::renameTo(const std::string& newPath) {
+    if (::rename(m_path.c_str(), newPath.c_str()) != 0) {
+        throwOs(ErrorCode::Write, "Write error", newPath, errno);
+    }
+    m_path = newPath;
+}
+
+void syncParentFolder(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // best effort: the rename itself has happened
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace table

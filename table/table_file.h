@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "system/file_lock.h"
+
+namespace table {
+
+// One open file of the table layer with its exclusive lock. Every OS failure
+// becomes a TableError naming the file; reads never return short data silently.
+class TableFile {
+public:
+    TableFile() = default;
+    ~TableFile();
+    TableFile(TableFile&& other) noexcept;
+    TableFile& operator=(TableFile&& other) noexcept;
+    TableFile(const TableFile&) = delete;
+    TableFile& operator=(const TableFile&) = delete;
+
+    // Opens an existing file for reading and writing and locks it.
+    // Missing or no access: TableError(Open); locked elsewhere: TableError(Lock).
+    static TableFile openLocked(const std::string& path);
+    // Creates (or truncates) a file for writing and locks it: TableError(Create).
+    static TableFile createLocked(const std::string& path);
+
+    bool isOpen() const { return m_fd >= 0; }
+    const std::string& path() const { return m_path; }
+    uint64_t size() const;
+
+    // Reads exactly `size` bytes at `offset`; a short file gives TableError(Corrupt).
+    void readExact(uint64_t offset, void* data, std::size_t size) const;
+    // Reads up to `size` bytes; returns how many (fewer only at the end of the file).
+    std::size_t readSome(uint64_t offset, void* data, std::size_t size) const;
+    void writeAll(uint64_t offset, std::string_view bytes);
+    void truncate(uint64_t size);
+    void sync();
+    void close();
+    // Renames the file on disk; the descriptor and its lock stay as they are.
+    void renameTo(const std::string& newPath);
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    sys::FileLock m_lock;  // released before m_fd is closed
+};
+
+// Thrown helpers shared by the table sources.
+[[noreturn]] void throwCorrupt(const std::string& path, const std::string& what);
+
+// Forces a rename inside `path`'s folder to the disk.
+void syncParentFolder(const std::string& path);
+
+inline uint16_t loadU16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t loadU32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void storeU16(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v & 0xFF);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void storeU32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace table

@@ -1,0 +1,556 @@
+#include "table/work_area.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "system/data_dir.h"
+#include "table/dbf.h"
+#include "table/dbf_format.h"
+#include "table/ntx.h"
+#include "table/table_error.h"
+#include "table/text.h"
+
+namespace table {
+
+namespace {
+
+[[noreturn]] void fail(ErrorCode code, const std::string& description, const std::string& operand) {
+    throw TableError(format::kSubsystem, code, description, operand);
+}
+
+// `name` resolved like every table access, with `extension` added when the
+// file name has none.
+std::string resolveWithExtension(const std::string& name, const char* extension,
+                                 const char* operation) {
+    if (name.empty()) fail(ErrorCode::BadArgument, "No file name", operation);
+    std::string path = sys::resolve(name);
+    std::size_t slash = path.find_last_of('/');
+    std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += extension;
+    return path;
+}
+
+std::string baseNameUpper(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return text::upper(name);
+}
+
+// "NAME" from "NAME" or "ALIAS->NAME"; the alias part goes to `alias`.
+std::string splitAlias(const std::string& reference, std::string* alias) {
+    std::size_t arrow = reference.find("->");
+    if (arrow == std::string::npos) {
+        if (alias) alias->clear();
+        return text::rtrim(reference);
+    }
+    if (alias) *alias = text::rtrim(reference.substr(0, arrow));
+    std::string field = reference.substr(arrow + 2);
+    field.erase(0, field.find_first_not_of(' '));
+    return text::rtrim(field);
+}
+
+}  // namespace
+
+struct WorkArea::Impl {
+    std::unique_ptr<Dbf> dbf;
+    std::unique_ptr<Ntx> ntx;
+    int keyField = -1;
+    std::string alias;
+    bool failedOpen = false;
+    uint32_t recno = 0;  // 1..count, count + 1 = the end position
+    bool bof = false;
+    bool found = false;
+    std::string record;       // the current record's bytes (when not at the end)
+    bool dirty = false;
+    std::string indexedKey;   // the current record's key as the index holds it
+
+    uint32_t count() const { return dbf ? dbf->recordCount() : 0; }
+    bool atEnd() const { return recno > count(); }
+
+    void requireOpen(const char* operation) const {
+        if (!dbf) fail(ErrorCode::NotInUse, "Work area not in use", operation);
+    }
+
+    // The field a reference ("NAME" or "ALIAS->NAME") names in the open table.
+    std::size_t fieldOf(const std::string& reference, const char* operation) const {
+        requireOpen(operation);
+        std::string aliasPart;
+        std::string name = splitAlias(reference, &aliasPart);
+        if (!aliasPart.empty() && !text::equalsIgnoreCase(aliasPart, alias)) {
+            fail(ErrorCode::NoAlias, "Alias does not exist", aliasPart);
+        }
+        int index = dbf->fieldIndex(name);
+        if (index < 0) fail(ErrorCode::NoField, "Variable does not exist", name);
+        return static_cast<std::size_t>(index);
+    }
+
+    std::string keyOf(const std::string& bytes) const {
+        const Field& field = dbf->fields()[static_cast<std::size_t>(keyField)];
+        return bytes.substr(field.offset, field.width);
+    }
+
+    // Writes the record buffer, then replaces its index entry when the key changed.
+    void writeBuffer() {
+        if (!dirty || !dbf || atEnd()) {
+            dirty = false;
+            return;
+        }
+        dbf->writeRecord(recno, record);
+        dirty = false;
+        if (ntx) {
+            std::string key = keyOf(record);
+            if (key != indexedKey) {
+                ntx->remove(indexedKey, recno);
+                ntx->insert(key, recno);
+                ntx->flush();
+                indexedKey = key;
+            }
+        }
+    }
+
+    // Makes `r` current (the end position when outside 1..count).
+    void load(uint64_t r) {
+        writeBuffer();
+        if (r < 1 || r > count()) {
+            recno = count() + 1;
+            record.clear();
+            indexedKey.clear();
+            return;
+        }
+        recno = static_cast<uint32_t>(r);
+        dbf->readRecord(recno, record);
+        if (ntx) indexedKey = keyOf(record);
+    }
+
+    // The record the index cursor is on, checked against the table.
+    void loadFromIndex() {
+        uint32_t r = ntx->recno();
+        if (r < 1 || r > count()) {
+            fail(ErrorCode::Corrupt, "Corruption detected (index names record " +
+                                         std::to_string(r) + ", table has " +
+                                         std::to_string(count()) + ")",
+                 ntx->path());
+        }
+        load(r);
+    }
+
+    // Puts the index cursor on the current record's entry.
+    void seekCurrentInIndex() {
+        if (!ntx->seekExact(indexedKey, recno)) {
+            fail(ErrorCode::Corrupt,
+                 "Corruption detected (record " + std::to_string(recno) + " missing from index)",
+                 ntx->path());
+        }
+    }
+
+    void goTop() {
+        writeBuffer();
+        found = false;
+        if (ntx) {
+            if (ntx->first()) loadFromIndex();
+            else load(0);
+        } else {
+            load(1);
+        }
+        bof = count() == 0;
+    }
+
+    void attachIndex(std::unique_ptr<Ntx> index) {
+        std::string expression = splitAlias(index->keyExpression(), nullptr);
+        int field = dbf->fieldIndex(expression);
+        if (field < 0 || dbf->fields()[static_cast<std::size_t>(field)].type !=
+                             FieldType::Character ||
+            dbf->fields()[static_cast<std::size_t>(field)].width != index->keySize()) {
+            fail(ErrorCode::Corrupt,
+                 "Corruption detected (key \"" + index->keyExpression() +
+                     "\" does not fit a character field of " + dbf->path() + ")",
+                 index->path());
+        }
+        ntx = std::move(index);
+        keyField = field;
+    }
+
+    void closeIndex() {
+        if (ntx) ntx->flush();
+        ntx.reset();
+        keyField = -1;
+    }
+
+    void buildIndex(const std::string& path, const std::string& expression, int field) {
+        const Field& key = dbf->fields()[static_cast<std::size_t>(field)];
+        Ntx::build(path, expression, key.width, dbf->readColumn(static_cast<std::size_t>(field)));
+    }
+};
+
+WorkArea::WorkArea() : m_impl(std::make_unique<Impl>()) {}
+
+WorkArea::~WorkArea() {
+    try {
+        DBCLOSEAREA();
+    } catch (...) {
+        // A destructor cannot report; callers who care close explicitly.
+    }
+}
+
+void WorkArea::DBUSEAREA(const std::string& file) {
+    DBCLOSEAREA();
+    Impl& d = *m_impl;
+    d.failedOpen = false;
+    std::string path = resolveWithExtension(file, ".dbf", "DBUSEAREA");
+    try {
+        d.dbf = Dbf::open(path);
+    } catch (const TableError& error) {
+        if (error.code() != ErrorCode::Lock) throw;
+        d.failedOpen = true;
+        return;
+    }
+    d.alias = baseNameUpper(path);
+    d.found = false;
+    d.load(1);
+    d.bof = d.count() == 0;
+}
+
+bool WorkArea::failedOpen() const { return m_impl->failedOpen; }
+
+void WorkArea::DBCLOSEAREA() {
+    Impl& d = *m_impl;
+    if (!d.dbf) return;
+    // The table is released even when the last write fails; the error still
+    // reaches the caller.
+    struct Release {
+        Impl& d;
+        ~Release() {
+            d.ntx.reset();
+            d.keyField = -1;
+            d.dbf.reset();
+            d.alias.clear();
+            d.recno = 0;
+            d.record.clear();
+            d.indexedKey.clear();
+            d.dirty = false;
+            d.bof = false;
+            d.found = false;
+        }
+    } release{d};
+    d.writeBuffer();
+    if (d.ntx) d.ntx->flush();
+}
+
+bool WorkArea::isOpen() const { return m_impl->dbf != nullptr; }
+std::string WorkArea::alias() const { return m_impl->alias; }
+std::string WorkArea::path() const { return m_impl->dbf ? m_impl->dbf->path() : std::string(); }
+
+void WorkArea::DBSETINDEX(const std::string& ntxFile) {
+    Impl& d = *m_impl;
+    d.requireOpen("DBSETINDEX");
+    std::string path = resolveWithExtension(ntxFile, ".ntx", "DBSETINDEX");
+    d.writeBuffer();
+    d.closeIndex();
+    d.attachIndex(Ntx::open(path));
+    d.goTop();
+}
+
+void WorkArea::DBCREATEINDEX(const std::string& ntxFile, const std::string& keyExpression) {
+    Impl& d = *m_impl;
+    d.requireOpen("DBCREATEINDEX");
+    std::string path = resolveWithExtension(ntxFile, ".ntx", "DBCREATEINDEX");
+    std::string fieldName = splitAlias(keyExpression, nullptr);
+    int field = d.dbf->fieldIndex(fieldName);
+    if (field < 0) fail(ErrorCode::NoField, "Variable does not exist", fieldName);
+    const Field& key = d.dbf->fields()[static_cast<std::size_t>(field)];
+    if (key.type != FieldType::Character) {
+        fail(ErrorCode::DataType, "Data type error (index key must be a character field)",
+             key.name);
+    }
+    d.writeBuffer();
+    d.closeIndex();  // the file may be the one being replaced
+    d.buildIndex(path, keyExpression, field);
+    d.attachIndex(Ntx::open(path));
+    d.goTop();
+}
+
+void WorkArea::ORDLISTREBUILD() {
+    Impl& d = *m_impl;
+    d.requireOpen("ORDLISTREBUILD");
+    d.writeBuffer();
+    if (d.ntx) d.ntx->flush();
+    d.goTop();
+}
+
+bool WorkArea::indexActive() const { return m_impl->ntx != nullptr; }
+
+void WorkArea::DBGOTO(int64_t recno) {
+    Impl& d = *m_impl;
+    d.requireOpen("DBGOTO");
+    d.found = false;
+    d.load(recno < 0 ? 0 : static_cast<uint64_t>(recno));
+    d.bof = d.count() == 0;
+}
+
+void WorkArea::DBSKIP(int64_t n) {
+    Impl& d = *m_impl;
+    d.requireOpen("DBSKIP");
+    d.writeBuffer();
+    d.found = false;
+    d.bof = false;
+    if (n == 0) {
+        d.load(d.recno);
+        return;
+    }
+    uint32_t count = d.count();
+    if (count == 0) {
+        d.load(0);
+        d.bof = n < 0;
+        return;
+    }
+    if (!d.ntx) {
+        if (n > 0) {
+            if (!d.atEnd()) d.load(static_cast<uint64_t>(d.recno) + static_cast<uint64_t>(n));
+            return;
+        }
+        int64_t target = static_cast<int64_t>(d.recno) + n;
+        if (target < 1) {
+            d.load(1);
+            d.bof = true;
+        } else {
+            d.load(static_cast<uint64_t>(target));
+        }
+        return;
+    }
+    if (n > 0) {
+        if (d.atEnd()) return;
+        d.seekCurrentInIndex();
+        for (int64_t i = 0; i < n; ++i) {
+            if (!d.ntx->next()) {
+                d.load(0);
+                return;
+            }
+        }
+        d.loadFromIndex();
+        return;
+    }
+    int64_t steps = -n;
+    if (d.atEnd()) {
+        if (!d.ntx->last()) {
+            d.load(0);
+            d.bof = true;
+            return;
+        }
+        --steps;
+    } else {
+        d.seekCurrentInIndex();
+    }
+    for (int64_t i = 0; i < steps; ++i) {
+        if (!d.ntx->prev()) {
+            d.ntx->first();
+            d.bof = true;
+            break;
+        }
+    }
+    d.loadFromIndex();
+}
+
+void WorkArea::DBGOTOP() {
+    m_impl->requireOpen("DBGOTOP");
+    m_impl->goTop();
+}
+
+void WorkArea::DBGOBOTTOM() {
+    Impl& d = *m_impl;
+    d.requireOpen("DBGOBOTTOM");
+    d.writeBuffer();
+    d.found = false;
+    if (d.ntx) {
+        if (d.ntx->last()) d.loadFromIndex();
+        else d.load(0);
+    } else {
+        d.load(d.count() == 0 ? 0 : d.count());
+    }
+    d.bof = d.count() == 0;
+}
+
+bool WorkArea::DBSEEK(const std::string& text) {
+    Impl& d = *m_impl;
+    d.requireOpen("DBSEEK");
+    if (!d.ntx) fail(ErrorCode::NoIndex, "No controlling index", "DBSEEK");
+    d.writeBuffer();
+    std::string prefix = text.substr(0, d.ntx->keySize());
+    d.bof = false;
+    if (d.ntx->seek(prefix)) {
+        d.loadFromIndex();
+        d.found = true;
+    } else {
+        d.load(0);
+        d.found = false;
+    }
+    return d.found;
+}
+
+bool WorkArea::FOUND() const { return m_impl->found; }
+bool WorkArea::eof() const { return !m_impl->dbf || m_impl->atEnd(); }
+bool WorkArea::bof() const { return !m_impl->dbf || m_impl->bof; }
+uint32_t WorkArea::RECNO() const { return m_impl->dbf ? m_impl->recno : 0; }
+uint32_t WorkArea::LASTREC() const { return m_impl->count(); }
+
+void WorkArea::DBAPPEND() {
+    Impl& d = *m_impl;
+    d.requireOpen("DBAPPEND");
+    d.writeBuffer();
+    std::string blank = d.dbf->blankRecord();
+    uint32_t r = d.dbf->append(blank);
+    if (d.ntx) {
+        d.ntx->insert(d.keyOf(blank), r);
+        d.ntx->flush();
+    }
+    d.recno = r;
+    d.record = std::move(blank);
+    d.indexedKey = d.ntx ? d.keyOf(d.record) : std::string();
+    d.bof = false;
+    d.found = false;
+}
+
+void WorkArea::DBDELETE() {
+    Impl& d = *m_impl;
+    d.requireOpen("DBDELETE");
+    if (d.atEnd()) return;
+    d.record[0] = format::kDeletedFlag;
+    d.dirty = true;
+}
+
+void WorkArea::DBPACK() {
+    Impl& d = *m_impl;
+    d.requireOpen("DBPACK");
+    d.writeBuffer();
+    std::string indexPath, expression;
+    int field = d.keyField;
+    if (d.ntx) {
+        indexPath = d.ntx->path();
+        expression = d.ntx->keyExpression();
+    }
+    d.closeIndex();
+    d.record.clear();
+    d.recno = 0;
+    d.dbf->pack();
+    if (!indexPath.empty()) {
+        d.buildIndex(indexPath, expression, field);
+        d.attachIndex(Ntx::open(indexPath));
+    }
+    d.goTop();
+}
+
+void WorkArea::DBCOPYSTRUCT(const std::string& newFile) {
+    Impl& d = *m_impl;
+    d.requireOpen("DBCOPYSTRUCT");
+    d.dbf->copyStructure(resolveWithExtension(newFile, ".dbf", "DBCOPYSTRUCT"));
+}
+
+Value WorkArea::get(const std::string& field) const {
+    const Impl& d = *m_impl;
+    std::size_t index = d.fieldOf(field, "get");
+    const Field& fieldSpec = d.dbf->fields()[index];
+    if (d.atEnd()) {
+        switch (fieldSpec.type) {
+            case FieldType::Character: return std::string(fieldSpec.width, ' ');
+            case FieldType::Memo: return std::string();
+            case FieldType::Date: return Date{};
+            case FieldType::Numeric: return 0.0;
+            case FieldType::Logical: return false;
+        }
+    }
+    return d.dbf->fieldValue(d.record, index);
+}
+
+std::string WorkArea::getText(const std::string& field) const {
+    const Impl& d = *m_impl;
+    std::size_t index = d.fieldOf(field, "getText");
+    const Field& fieldSpec = d.dbf->fields()[index];
+    if (fieldSpec.type != FieldType::Character && fieldSpec.type != FieldType::Memo) {
+        fail(ErrorCode::DataType, "Data type error", fieldSpec.name);
+    }
+    if (d.atEnd()) return fieldSpec.type == FieldType::Character ? std::string(fieldSpec.width, ' ') : "";
+    return d.dbf->fieldText(d.record, index);
+}
+
+void WorkArea::put(const std::string& field, const Value& value) {
+    Impl& d = *m_impl;
+    std::size_t index = d.fieldOf(field, "put");
+    const Field& fieldSpec = d.dbf->fields()[index];
+    bool typeOk = false;
+    switch (fieldSpec.type) {
+        case FieldType::Character:
+        case FieldType::Memo: typeOk = std::holds_alternative<std::string>(value); break;
+        case FieldType::Date: typeOk = std::holds_alternative<Date>(value); break;
+        case FieldType::Numeric: typeOk = std::holds_alternative<double>(value); break;
+        case FieldType::Logical: typeOk = std::holds_alternative<bool>(value); break;
+    }
+    if (!typeOk) fail(ErrorCode::DataType, "Data type error", fieldSpec.name);
+    if (d.atEnd()) return;
+    // Convert into a copy first: a refused value leaves the buffer untouched.
+    std::string updated = d.record;
+    d.dbf->setFieldValue(updated, index, value);
+    d.record = std::move(updated);
+    d.dirty = true;
+}
+
+bool WorkArea::hasField(const std::string& name) const {
+    const Impl& d = *m_impl;
+    if (!d.dbf) return false;
+    std::string alias;
+    std::string field = splitAlias(name, &alias);
+    if (!alias.empty() && !text::equalsIgnoreCase(alias, d.alias)) return false;
+    return d.dbf->fieldIndex(field) >= 0;
+}
+
+const std::vector<Field>& WorkArea::fields() const {
+    static const std::vector<Field> kNone;
+    return m_impl->dbf ? m_impl->dbf->fields() : kNone;
+}
+
+FieldType WorkArea::fieldType(const std::string& field) const {
+    const Impl& d = *m_impl;
+    return d.dbf->fields()[d.fieldOf(field, "fieldType")].type;
+}
+
+double WorkArea::position() const {
+    Impl& d = *m_impl;  // the index cursor moves; the record pointer does not
+    uint32_t count = d.count();
+    if (!d.dbf || count == 0) return 0.0;
+    if (d.atEnd()) return 1.0;
+    if (d.ntx) {
+        d.seekCurrentInIndex();
+        return d.ntx->position();
+    }
+    return count == 1 ? 0.0 : static_cast<double>(d.recno - 1) / (count - 1);
+}
+
+void WorkArea::goPosition(double fraction) {
+    Impl& d = *m_impl;
+    d.requireOpen("goPosition");
+    d.writeBuffer();
+    if (!(fraction >= 0.0)) fraction = 0.0;
+    fraction = std::min(fraction, 1.0);
+    d.found = false;
+    d.bof = false;
+    uint32_t count = d.count();
+    if (count == 0) {
+        d.load(0);
+        return;
+    }
+    if (d.ntx) {
+        if (d.ntx->gotoPosition(fraction)) d.loadFromIndex();
+        else d.load(0);
+        return;
+    }
+    d.load(1 + static_cast<uint64_t>(std::llround(fraction * (count - 1))));
+}
+
+void WorkArea::flush() {
+    Impl& d = *m_impl;
+    if (!d.dbf) return;
+    d.writeBuffer();
+    if (d.ntx) d.ntx->flush();
+}
+
+}  // namespace table

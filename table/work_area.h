@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "table/value.h"
+
+namespace table {
+
+class Dbf;
+class Ntx;
+
+// The single table slot: one open table, its current record, an optional
+// controlling NTX index, and the end position after the last record
+// (record number = count + 1, fields read blank, writes ignored).
+//
+// Field writes go to a one-record buffer that reaches the file when the record
+// pointer moves, on flush() and on close; an index entry whose key bytes
+// changed is replaced at the same moment. Appends reach the file at once.
+//
+// Errors are TableError: NotInUse with no table open, NoField, NoAlias,
+// DataType, NoIndex, and Open/Create/Corrupt/Read/Write naming the file.
+class WorkArea {
+public:
+    WorkArea();
+    ~WorkArea();  // closes the table (writing pending changes); never throws
+    WorkArea(const WorkArea&) = delete;
+    WorkArea& operator=(const WorkArea&) = delete;
+
+    // Closes the open table first (writing pending changes), then opens `file`
+    // for exclusive use: bare name in the data directory, ".dbf" added when
+    // there is no extension. Current = record 1 (end position when empty), no
+    // index. Held by another open: no throw, the area stays empty and
+    // failedOpen() is true. Any other failure: TableError.
+    void DBUSEAREA(const std::string& file);
+    bool failedOpen() const;
+    void DBCLOSEAREA();
+    bool isOpen() const;
+    std::string alias() const;  // file base name, upper case; "" when empty
+    std::string path() const;   // "" when empty
+
+    // Opens an index (".ntx" added when there is no extension) and makes it the
+    // controlling order; current = first in index order. The key expression
+    // must name a C field of this table (an "alias->" prefix is ignored) whose
+    // width is the key size, else TableError(Corrupt).
+    void DBSETINDEX(const std::string& ntxFile);
+    // Writes the index file anew from every record, key = the named C field
+    // (case-insensitive; the expression text is recorded as given). Replaces an
+    // existing file. The new index then becomes the controlling order (the one
+    // open before is closed) and current = first in index order.
+    void DBCREATEINDEX(const std::string& ntxFile, const std::string& keyExpression);
+    // The open index is kept true at every change, so nothing is rebuilt; the
+    // current record becomes the first in the controlling order (record 1, or
+    // the end position, without an index).
+    void ORDLISTREBUILD();
+    bool indexActive() const;
+
+    void DBGOTO(int64_t recno);  // 1..count: that record; otherwise the end position
+    // Steps n records in the controlling order (record order without index).
+    // Forward past the last or from the end position: end position. Backward
+    // before the first: stays on the first with bof() true. Backward from the
+    // end position: the last record.
+    void DBSKIP(int64_t n = 1);
+    void DBGOTOP();
+    void DBGOBOTTOM();
+    // Prefix search on the controlling index: the text (cut to the key size)
+    // is compared with the first bytes of each key, case-sensitively, blanks
+    // included; empty text matches every key. Found: that record (lowest record
+    // number among equal keys), FOUND() true. Not found: end position.
+    // Without an index: TableError(NoIndex).
+    bool DBSEEK(const std::string& text);
+    bool FOUND() const;
+    bool eof() const;
+    bool bof() const;
+    uint32_t RECNO() const;    // count + 1 at the end position; 0 when no table
+    uint32_t LASTREC() const;  // record count; 0 when no table
+
+    void DBAPPEND();    // blank record at the end, becomes current
+    void DBDELETE();    // marks current deleted; nothing at the end position
+    // Removes deleted records (new file + rename), rebuilds the open index;
+    // current = first in the controlling order.
+    void DBPACK();
+    // Creates a new empty table with the open table's fields (bare name in the
+    // data directory, ".dbf" added when there is no extension); the open table
+    // stays open and current. An existing table there: TableError(Create).
+    void DBCOPYSTRUCT(const std::string& newFile);
+
+    // "NAME" or "ALIAS->NAME". C fields full width with trailing blanks, memo
+    // fields their text. At the end position every field reads empty.
+    Value get(const std::string& field) const;
+    std::string getText(const std::string& field) const;  // C or M only
+    // Wrong type: TableError(DataType). Ignored at the end position.
+    void put(const std::string& field, const Value& value);
+    bool hasField(const std::string& name) const;
+    const std::vector<Field>& fields() const;
+    FieldType fieldType(const std::string& field) const;
+
+    // Approximate place of the current record in [0, 1] and the inverse, for a
+    // scroll bar: index order with an index, record order otherwise. O(log n).
+    double position() const;
+    void goPosition(double fraction);
+
+    // Writes the pending record buffer (and its index change) now.
+    void flush();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace table

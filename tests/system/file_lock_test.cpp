@@ -1,0 +1,66 @@
+#include "system/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "tests/fixtures/temp_dir.h"
+
+namespace {
+
+int openFile(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT, 0644); }
+
+TEST(FileLockTest, SecondOpenInTheSameProcessIsRefused) {
+    fixtures::TempDir dir;
+    int first = openFile(dir.file("t.dbf"));
+    int second = openFile(dir.file("t.dbf"));
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    {
+        sys::FileLock held = sys::FileLock::tryAcquire(first);
+        EXPECT_TRUE(held.acquired());
+        sys::FileLock refused = sys::FileLock::tryAcquire(second);
+        EXPECT_EQ(refused.status(), sys::LockStatus::HeldByAnother);
+        EXPECT_EQ(refused.osError(), EWOULDBLOCK);
+    }
+    // Released with the first lock object.
+    EXPECT_TRUE(sys::FileLock::tryAcquire(second).acquired());
+    ::close(first);
+    ::close(second);
+}
+
+TEST(FileLockTest, OtherProcessIsRefusedUntilRelease) {
+    fixtures::TempDir dir;
+    int fd = openFile(dir.file("t.dbf"));
+    sys::FileLock held = sys::FileLock::tryAcquire(fd);
+    ASSERT_TRUE(held.acquired());
+    auto childStatus = [&]() {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int own = openFile(dir.file("t.dbf"));
+            sys::FileLock lock = sys::FileLock::tryAcquire(own);
+            ::_exit(lock.status() == sys::LockStatus::HeldByAnother ? 1
+                    : lock.acquired()                              ? 0
+                                                                   : 2);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WEXITSTATUS(status);
+    };
+    EXPECT_EQ(childStatus(), 1);
+    held.release();
+    EXPECT_EQ(childStatus(), 0);
+    ::close(fd);
+}
+
+TEST(FileLockTest, BadDescriptorIsAFailureNotAConflict) {
+    sys::FileLock lock = sys::FileLock::tryAcquire(-1);
+    EXPECT_EQ(lock.status(), sys::LockStatus::Failed);
+    EXPECT_EQ(lock.osError(), EBADF);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "table/notes_file.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(NotesFileName, FollowsTheNamingRule) {
+    const struct {
+        const char* name;
+        const char* phone;
+        const char* expected;
+    } kCases[] = {
+        {"Lakeside Bakery", "555 0100", "Lake555 0100_notes.dbf"},
+        {"Lake Street Deli", "555 0100", "Lake555 0100_notes.dbf"},  // shares the file above
+        {"  Lakeside", "555 0100", "La555 0100_notes.dbf"},          // blanks use up the cut
+        {"Ace", "", "Ace_notes.dbf"},
+        {"Ace", "555 0100", "Ace555 0100_notes.dbf"},
+        {"Al Bakery", "", "Al B_notes.dbf"},
+        {"Al  ", "", "Al_notes.dbf"},
+        {"", "", "_notes.dbf"},
+        {"new customer", "", "new_notes.dbf"},
+        {"\t\r\nAbc", " \t555 0100  ", "A555 0100_notes.dbf"},
+        {"ab\t", "1", "ab_1_notes.dbf"},  // only blanks trimmed at the end; the tab is mapped
+        {"Zoë Lane", "", "Zoë_notes.dbf"},
+        {"Abcé", "1", "Abc1_notes.dbf"},  // a cut inside a character drops it
+        {"a\xF0\x9F\x98\x80", "", "a_notes.dbf"},
+        {"\xF0\x9F\x98\x80x", "", "\xF0\x9F\x98\x80_notes.dbf"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string("name \"") + c.name + "\" phone \"" + c.phone + "\"");
+        EXPECT_EQ(table::notesFileName(c.name, c.phone), c.expected);
+    }
+}
+
+TEST(NotesFileName, MapsCharactersNoFileNameCanHold) {
+    EXPECT_EQ(table::notesFileName("A/B:", "1*2?"), "A_B_1_2__notes.dbf");
+    EXPECT_EQ(table::notesFileName("..", "/etc"), ".._etc_notes.dbf");
+    EXPECT_EQ(table::notesFileName("<a>", "\"|\\"), "_a_____notes.dbf");
+    EXPECT_EQ(table::notesFileName("x", "555\x7F" "0100\n"), "x555_0100__notes.dbf");
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "table/text.h"
+
+#include <gtest/gtest.h>
+
+#include "table/value.h"
+
+namespace {
+
+using table::Date;
+
+TEST(TextTest, FitCutsAtACharacterBoundaryAndPads) {
+    const struct {
+        const char* what;
+        std::string in;
+        std::size_t width;
+        std::string out;
+    } kCases[] = {
+        {"short ascii padded", "Ann", 5, "Ann  "},
+        {"long ascii cut", "Smithers", 5, "Smith"},
+        {"exact", "Smith", 5, "Smith"},
+        {"empty", "", 3, "   "},
+        {"2-byte char would straddle", "ab\xC3\xA9", 3, "ab "},         // "abé"
+        {"2-byte char fits", "ab\xC3\xA9", 4, "ab\xC3\xA9"},
+        {"3-byte char straddles", "a\xE2\x82\xAC" "b", 3, "a  "},     // "a€b"
+        {"4-byte char straddles", "\xF0\x9F\x98\x80x", 2, "  "},       // emoji
+        {"4-byte char fits", "\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+        {"trailing blanks kept inside width", "a  ", 2, "a "},
+    };
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(table::text::fitToWidth(test.in, test.width), test.out);
+    }
+}
+
+TEST(TextTest, BrokenTextIsStillCutNearTheWidth) {
+    std::string stray(6, '\x80');
+    EXPECT_EQ(table::text::fitToWidth(stray, 4).size(), 4u);
+}
+
+TEST(TextTest, TrimAndCaseHelpers) {
+    EXPECT_EQ(table::text::rtrim("  a b  "), "  a b");
+    EXPECT_EQ(table::text::rtrim("   "), "");
+    EXPECT_EQ(table::text::upper("customers\xC3\xA9"), "CUSTOMERS\xC3\xA9");
+    EXPECT_TRUE(table::text::equalsIgnoreCase("Name", "NAME"));
+    EXPECT_FALSE(table::text::equalsIgnoreCase("Name", "NAMES"));
+}
+
+TEST(DateTest, StoredFormRoundTripsAndRejectsImpossibleDates) {
+    const struct {
+        const char* bytes;
+        bool ok;
+        Date date;
+    } kCases[] = {
+        {"20250307", true, {2025, 3, 7}},
+        {"20240229", true, {2024, 2, 29}},
+        {"        ", true, {}},
+        {"00000000", true, {}},
+        {"20230229", false, {}},
+        {"19000229", false, {}},
+        {"20250230", false, {}},
+        {"20251301", false, {}},
+        {"2025 307", false, {}},
+        {"2025030", false, {}},
+    };
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.bytes);
+        auto date = Date::fromDbf(test.bytes);
+        ASSERT_EQ(date.has_value(), test.ok);
+        if (test.ok) {
+            EXPECT_EQ(*date, test.date);
+            EXPECT_EQ(date->toDbf(), std::string(test.bytes) == "00000000" ? "        " : test.bytes);
+        }
+    }
+    EXPECT_TRUE(Date::today().isValid());
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+#include "table/work_area.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "system/data_dir.h"
+#include "table/dbf.h"
+#include "table/ntx.h"
+#include "table/table_error.h"
+#include "tests/fixtures/dbf_builder.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace {
+
+using fixtures::DbfBuilder;
+using fixtures::readFile;
+using table::Date;
+using table::ErrorCode;
+using table::FieldType;
+using table::TableError;
+using table::Value;
+using table::WorkArea;
+
+std::string padded(const std::string& s, std::size_t width) {
+    std::string out = s;
+    out.resize(width, ' ');
+    return out;
+}
+
+// Every test works in its own data directory.
+class WorkAreaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_saved = sys::dataDirectory();
+        sys::setDefault(m_dir.path().string());
+    }
+    void TearDown() override { sys::setDefault(m_saved); }
+
+    // customers.dbf with NAME C10 and PHONE C5, one record per name.
+    void customers(const std::vector<std::string>& names, const std::string& file = "customers.dbf") {
+        DbfBuilder builder;
+        builder.field("NAME", 'C', 10).field("PHONE", 'C', 5);
+        for (std::size_t i = 0; i < names.size(); ++i) builder.record({names[i], std::to_string(i + 1)});
+        builder.write(m_dir.file(file));
+    }
+
+    std::vector<uint32_t> walk(WorkArea& area) {
+        std::vector<uint32_t> order;
+        for (area.DBGOTOP(); !area.eof(); area.DBSKIP()) order.push_back(area.RECNO());
+        return order;
+    }
+
+    fixtures::TempDir m_dir;
+    std::string m_saved;
+};
+
+TableError errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const TableError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no TableError";
+    return TableError("", ErrorCode::BadArgument, "", "");
+}
+
+TEST_F(WorkAreaTest, EmptyTableSitsOnTheEndPosition) {
+    DbfBuilder().field("NAME", 'C', 10).field("WHEN", 'D', 8).field("NOTE", 'M', 10).write(
+        m_dir.file("notes.dbf"));
+    fixtures::writeFile(m_dir.file("notes.dbt"), fixtures::dbtBytes({}));
+    const std::string before = readFile(m_dir.file("notes.dbf"));
+    WorkArea area;
+    area.DBUSEAREA("notes");
+    EXPECT_EQ(area.RECNO(), 1u);
+    EXPECT_EQ(area.LASTREC(), 0u);
+    EXPECT_TRUE(area.eof());
+    EXPECT_TRUE(area.bof());
+    EXPECT_EQ(area.get("NAME"), Value(std::string(10, ' ')));
+    EXPECT_EQ(area.get("WHEN"), Value(Date{}));
+    EXPECT_EQ(area.get("NOTE"), Value(std::string()));
+    area.put("NAME", std::string("ignored"));
+    area.put("NOTE", std::string("ignored"));
+    area.DBDELETE();
+    area.DBGOTO(1);
+    EXPECT_EQ(area.RECNO(), 1u);
+    area.DBSKIP();
+    EXPECT_EQ(area.RECNO(), 1u);
+    area.DBCLOSEAREA();
+    EXPECT_EQ(readFile(m_dir.file("notes.dbf")), before);
+    EXPECT_EQ(readFile(m_dir.file("notes.dbt")), fixtures::dbtBytes({}));
+}
+
+TEST_F(WorkAreaTest, EndPositionRulesWithoutIndex) {
+    customers({"Cy", "Al", "Bo"});
+    const std::string before = readFile(m_dir.file("customers.dbf"));
+    WorkArea area;
+    area.DBUSEAREA("customers");
+    EXPECT_EQ(area.alias(), "CUSTOMERS");
+    EXPECT_EQ(area.RECNO(), 1u);
+    EXPECT_FALSE(area.indexActive());
+
+    const struct {
+        const char* what;
+        std::function<void()> move;
+        uint32_t recno;
+        bool eof;
+        bool bof;
+    } kSteps[] = {
+        {"goto 0", [&] { area.DBGOTO(0); }, 4, true, false},
+        {"goto past count", [&] { area.DBGOTO(99); }, 4, true, false},
+        {"goto 3", [&] { area.DBGOTO(3); }, 3, false, false},
+        {"skip past last", [&] { area.DBSKIP(); }, 4, true, false},
+        {"skip from end stays", [&] { area.DBSKIP(); }, 4, true, false},
+        {"skip back from end", [&] { area.DBSKIP(-1); }, 3, false, false},
+        {"goto 1", [&] { area.DBGOTO(1); }, 1, false, false},
+        {"skip back before first", [&] { area.DBSKIP(-1); }, 1, false, true},
+        {"skip 2", [&] { area.DBSKIP(2); }, 3, false, false},
+        {"bottom", [&] { area.DBGOBOTTOM(); }, 3, false, false},
+        {"top", [&] { area.DBGOTOP(); }, 1, false, false},
+    };
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.what);
+        step.move();
+        EXPECT_EQ(area.RECNO(), step.recno);
+        EXPECT_EQ(area.eof(), step.eof);
+        EXPECT_EQ(area.bof(), step.bof);
+    }
+    area.DBGOTO(0);
+    area.put("NAME", std::string("Nobody"));
+    area.DBDELETE();
+    EXPECT_EQ(area.get("NAME"), Value(std::string(10, ' ')));
+    area.DBCLOSEAREA();
+    EXPECT_EQ(readFile(m_dir.file("customers.dbf")), before);
+}
+
+TEST_F(WorkAreaTest, WritesReachTheFileWhenThePointerMovesOrTheTableCloses) {
+    customers({"Al", "Bo"});
+    WorkArea area;
+    area.DBUSEAREA("customers");
+    area.put("NAME", std::string("Zoë Ååå"));  // 11 bytes: the last "å" would straddle the width
+    area.DBSKIP();
+    area.put("customers->phone", std::string("555"));
+    area.DBUSEAREA("customers.dbf");  // reopening closes first
+    EXPECT_EQ(area.get("NAME"), Value(std::string("Zoë Åå ")));
+    area.DBGOTO(2);
+    EXPECT_EQ(area.getText("PHONE"), "555  ");
+}
+
+TEST_F(WorkAreaTest, AliasFieldAndTypeErrorsAreTyped) {
+    DbfBuilder().field("NAME", 'C', 10).field("WHEN", 'D', 8).record({"Al", ""}).write(
+        m_dir.file("customers.dbf"));
+    WorkArea area;
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        ErrorCode code;
+    } kClosed[] = {
+        {"get", [&] { area.get("NAME"); }, ErrorCode::NotInUse},
+        {"put", [&] { area.put("NAME", std::string()); }, ErrorCode::NotInUse},
+        {"skip", [&] { area.DBSKIP(); }, ErrorCode::NotInUse},
+        {"append", [&] { area.DBAPPEND(); }, ErrorCode::NotInUse},
+        {"copy structure", [&] { area.DBCOPYSTRUCT("x"); }, ErrorCode::NotInUse},
+        {"missing table", [&] { area.DBUSEAREA("nothere"); }, ErrorCode::Open},
+    };
+    for (const auto& test : kClosed) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(errorOf(test.call).code(), test.code);
+        EXPECT_FALSE(area.isOpen());
+        EXPECT_EQ(area.alias(), "");
+    }
+
+    area.DBUSEAREA("customers");
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        ErrorCode code;
+        const char* operand;
+    } kOpen[] = {
+        {"other alias", [&] { area.get("APPT->NAME"); }, ErrorCode::NoAlias, "APPT"},
+        {"missing field", [&] { area.get("NAMES"); }, ErrorCode::NoField, "NAMES"},
+        {"date into text", [&] { area.put("NAME", Date{2025, 1, 1}); }, ErrorCode::DataType, "NAME"},
+        {"text into date", [&] { area.put("WHEN", std::string("x")); }, ErrorCode::DataType, "WHEN"},
+        {"text of a date", [&] { area.getText("WHEN"); }, ErrorCode::DataType, "WHEN"},
+        {"seek without index", [&] { area.DBSEEK("A"); }, ErrorCode::NoIndex, "DBSEEK"},
+        {"missing index", [&] { area.DBSETINDEX("nothere"); }, ErrorCode::Open, ""},
+        {"index on a date", [&] { area.DBCREATEINDEX("x", "WHEN"); }, ErrorCode::DataType, "WHEN"},
+    };
+    for (const auto& test : kOpen) {
+        SCOPED_TRACE(test.what);
+        TableError error = errorOf(test.call);
+        EXPECT_EQ(error.code(), test.code);
+        if (*test.operand) {
+            EXPECT_EQ(error.operand(), test.operand);
+        }
+    }
+    EXPECT_EQ(area.get("customers->name"), Value(padded("Al", 10)));
+    EXPECT_TRUE(area.hasField("Customers->Name"));
+    EXPECT_FALSE(area.hasField("APPT->NAME"));
+}
+
+TEST_F(WorkAreaTest, AliasIsTheUpperCaseBaseName) {
+    customers({"Al"}, "Lake555 0100_notes.dbf");
+    WorkArea area;
+    area.DBUSEAREA("Lake555 0100_notes.dbf");
+    EXPECT_EQ(area.alias(), "LAKE555 0100_NOTES");
+    area.DBCLOSEAREA();
+    EXPECT_EQ(area.alias(), "");
+}
+
+TEST_F(WorkAreaTest, IndexOrderSkipsAndEnds) {
+    customers({"Smith", "", "Ann", ""});
+    WorkArea area;
+    area.DBUSEAREA("customers");
+    area.DBCREATEINDEX("customers", "Name");
+    EXPECT_TRUE(area.indexActive());
+    EXPECT_EQ(walk(area), (std::vector<uint32_t>{2, 4, 3, 1}));
+    EXPECT_EQ(area.RECNO(), 5u);
+    area.DBSKIP(-1);
+    EXPECT_EQ(area.RECNO(), 1u);
+    area.DBGOTOP();
+    area.DBSKIP(-1);
+    EXPECT_EQ(area.RECNO(), 2u);
+    EXPECT_TRUE(area.bof());
+    area.DBGOBOTTOM();
+    EXPECT_EQ(area.RECNO(), 1u);
+    area.DBCLOSEAREA();
+    auto ntx = table::Ntx::open(m_dir.file("customers.ntx"));
+    EXPECT_EQ(ntx->keyExpression(), "Name");
+    EXPECT_EQ(ntx->keySize(), 10u);
+}
+
+// With customers Smith, Smithers and smith.
+TEST_F(WorkAreaTest, SeekMatchesThePrefixCaseSensitively) {
+    customers({"Smithers", "smith", "Smith"});
+    WorkArea area;
+    area.DBUSEAREA("customers");
+    area.DBCREATEINDEX("customers.ntx", "NAME");
+    area.DBUSEAREA("customers");
+    area.DBSETINDEX("customers");
+    EXPECT_EQ(area.RECNO(), 3u);  // first in name order
+    const struct {
+        const char* text;
+        bool found;
+        uint32_t recno;
+    } kCases[] = {
+        {"Smi", true, 3},        {"Smith ", true, 3},   {"Smithe", true, 1},
+        {"smi", true, 2},        {"", true, 3},          {"Smithx", false, 4},
+        {"Smithers  and more", true, 1},                 {"S ", false, 4},
+        {"a", false, 4},
+    };
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.text);
+        EXPECT_EQ(area.DBSEEK(test.text), test.found);
+        EXPECT_EQ(area.FOUND(), test.found);
+        EXPECT_EQ(area.RECNO(), test.recno);
+        EXPECT_EQ(area.eof(), !test.found);
+    }
+}
+
+TEST_F(WorkAreaTest, AppendThenRebuildLandsOnTheFirstBlankName) {
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        uint32_t expected;
+    } kCases[] = {
+        {"no blank names: the new record", {"Bo", "Al"}, 3},
+        {"blank names: the lowest of them", {"Bo", "", "Al", ""}, 2},
+    };
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.what);
+        customers(test.names);
+        WorkArea area;
+        area.DBUSEAREA("customers");
+        area.DBCREATEINDEX("customers", "Name");
+        area.DBAPPEND();
+        EXPECT_EQ(area.RECNO(), test.names.size() + 1);
+        EXPECT_EQ(area.LASTREC(), test.names.size() + 1);
+        area.ORDLISTREBUILD();
+        EXPECT_EQ(area.RECNO(), test.expected);
+    }
+}
+
+TEST_F(WorkAreaTest, KeyChangesKeepTheIndexTrue) {
+    customers({"Cy", "Al", "Bo"});
+    WorkArea area;
+    area.DBUSEAREA("customers");
+    area.DBCREATEINDEX("customers", "NAME");
+    ASSERT_TRUE(area.DBSEEK("Al"));
+    area.put("NAME", std::string("Zed"));
+    area.DBAPPEND();
+    area.put("NAME", std::string("Aaron"));
+    area.DBGOTOP();
+    EXPECT_EQ(walk(area), (std::vector<uint32_t>{4, 3, 1, 2}));
+    EXPECT_FALSE(area.DBSEEK("Al"));
+    area.DBCLOSEAREA();
+    auto ntx = table::Ntx::open(m_dir.file("customers.ntx"));
+    EXPECT_NO_THROW(ntx->verify());
+    EXPECT_EQ(ntx->countEntries(), 4u);
+}
+
+TEST_F(WorkAreaTest, DeleteAndPackRecordFiveOfEight) {
+    customers({"H", "G", "F", "E", "D", "C", "B", "A"});
+    WorkArea area;
+    area.DBUSEAREA("customers");
+    area.DBCREATEINDEX("customers", "Name");
+    area.DBGOTO(5);
+    area.DBDELETE();
+    area.DBPACK();
+    EXPECT_EQ(area.LASTREC(), 7u);
+    EXPECT_EQ(area.RECNO(), 7u);  // first in name order: "A", once record 8
+    const struct {
+        uint32_t recno;
+        const char* name;
+    } kAfter[] = {{4, "E"}, {5, "C"}, {6, "B"}, {7, "A"}};
+    for (const auto& test : kAfter) {
+        area.DBGOTO(test.recno);
+        EXPECT_EQ(area.getText("NAME"), padded(test.name, 10));
+        EXPECT_EQ(area.getText("PHONE"), padded(std::to_string(test.recno < 5 ? test.recno : test.recno + 1), 5));
+    }
+    EXPECT_TRUE(area.DBSEEK("C"));
+    EXPECT_EQ(area.RECNO(), 5u);
+    EXPECT_FALSE(area.DBSEEK("D"));
+    area.DBCLOSEAREA();
+    auto ntx = table::Ntx::open(m_dir.file("customers.ntx"));
+    EXPECT_NO_THROW(ntx->verify());
+    EXPECT_EQ(ntx->countEntries(), 7u);
+}
+
+TEST_F(WorkAreaTest, CopyStructureLeavesTheTemplateOpenAndCurrent) {
+    DbfBuilder()
+        .field("VDATE", 'D', 8)
+        .field("VNOTE", 'M', 10)
+        .record({"20250101", ""})
+        .record({"20250102", ""})
+        .write(m_dir.file("note_struc.dbf"));
+    fixtures::writeFile(m_dir.file("note_struc.dbt"), fixtures::dbtBytes({}));
+    WorkArea area;
+    area.DBUSEAREA("note_struc.dbf");
+    area.DBGOTO(2);
+    area.DBCOPYSTRUCT("Lake555 0100_notes.dbf");
+    EXPECT_EQ(area.alias(), "NOTE_STRUC");
+    EXPECT_EQ(area.RECNO(), 2u);
+    EXPECT_EQ(area.get("VDATE"), Value(Date{2025, 1, 2}));
+    EXPECT_EQ(errorOf([&] { area.DBCOPYSTRUCT("Lake555 0100_notes"); }).code(), ErrorCode::Create);
+
+    WorkArea notes;
+    notes.DBUSEAREA("Lake555 0100_notes");
+    EXPECT_EQ(notes.LASTREC(), 0u);
+    ASSERT_EQ(notes.fields().size(), 2u);
+    EXPECT_EQ(notes.fieldType("VNOTE"), FieldType::Memo);
+    notes.DBAPPEND();
+    notes.put("VNOTE", std::string("Replaced filter"));
+    notes.DBGOTOP();
+    EXPECT_EQ(notes.getText("VNOTE"), "Replaced filter");
+}
+
+TEST_F(WorkAreaTest, BareNameFollowsSetDefaultIntoTheDrive) {
+    fixtures::TempDir drive;
+    std::string savedDrive = std::getenv("ORRINDEL_DRIVE_C") ? std::getenv("ORRINDEL_DRIVE_C") : "";
+    ::setenv("ORRINDEL_DRIVE_C", drive.path().c_str(), 1);
+    std::filesystem::create_directory(drive.path() / "orrindel_app");
+    DbfBuilder().field("NAME", 'C', 10).record({"Moved"}).write(drive.file("orrindel_app/customers.dbf"));
+    customers({"Here"});
+    sys::setDefault("c:/orrindel_app");
+    WorkArea area;
+    area.DBUSEAREA("customers.dbf");
+    EXPECT_EQ(area.getText("NAME"), padded("Moved", 10));
+    area.DBCLOSEAREA();
+    if (savedDrive.empty()) ::unsetenv("ORRINDEL_DRIVE_C");
+    else ::setenv("ORRINDEL_DRIVE_C", savedDrive.c_str(), 1);
+}
+
+TEST_F(WorkAreaTest, TableHeldElsewhereLeavesTheAreaEmpty) {
+    customers({"Al"});
+    DbfBuilder().field("X", 'C', 1).write(m_dir.file("appt.dbf"));
+    WorkArea first;
+    first.DBUSEAREA("customers");
+    WorkArea second;
+    second.DBUSEAREA("appt");
+    second.DBUSEAREA("customers");  // closes appt, then fails quietly
+    EXPECT_TRUE(second.failedOpen());
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(errorOf([&] { second.DBSKIP(); }).code(), ErrorCode::NotInUse);
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        WorkArea child;
+        child.DBUSEAREA("customers");
+        ::_exit(child.failedOpen() && !child.isOpen() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    first.DBCLOSEAREA();
+    second.DBUSEAREA("customers");
+    EXPECT_FALSE(second.failedOpen());
+    EXPECT_TRUE(second.isOpen());
+}
+
+TEST_F(WorkAreaTest, PositionFollowsTheControllingOrder) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 101; ++i) names.push_back(std::string(1, static_cast<char>('z' - i % 26)) + std::to_string(i));
+    customers(names);
+    WorkArea area;
+    area.DBUSEAREA("customers");
+    area.goPosition(0.5);
+    EXPECT_EQ(area.RECNO(), 51u);
+    EXPECT_DOUBLE_EQ(area.position(), 0.5);
+    area.goPosition(1.0);
+    EXPECT_EQ(area.RECNO(), 101u);
+
+    area.DBCREATEINDEX("customers", "NAME");
+    area.goPosition(0.0);
+    uint32_t first = area.RECNO();
+    area.DBGOTOP();
+    EXPECT_EQ(area.RECNO(), first);
+    EXPECT_LE(area.position(), 0.05);
+    area.DBGOBOTTOM();
+    EXPECT_GE(area.position(), 0.95);
+    area.DBGOTO(0);
+    EXPECT_DOUBLE_EQ(area.position(), 1.0);
+}
+
+TEST_F(WorkAreaTest, IndexOfAnotherTableIsRefused) {
+    customers({"Al", "Bo"});
+    DbfBuilder().field("NAME", 'C', 20).record({"Al"}).write(m_dir.file("other.dbf"));
+    {
+        WorkArea other;
+        other.DBUSEAREA("other");
+        other.DBCREATEINDEX("other", "NAME");
+    }
+    WorkArea area;
+    area.DBUSEAREA("customers");
+    TableError error = errorOf([&] { area.DBSETINDEX("other"); });
+    EXPECT_EQ(error.code(), ErrorCode::Corrupt);
+    EXPECT_EQ(error.operand(), m_dir.file("other.ntx"));
+    EXPECT_FALSE(area.indexActive());
+    EXPECT_EQ(area.RECNO(), 1u);
+}
+
+}  // namespace
