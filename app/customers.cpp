@@ -37,12 +37,6 @@ constexpr std::array<CardPair, 13> kCard{{
 
 uint32_t g_cardCustomer = 0;
 
-std::string boxText(const char* box) {
-    const gui::Value value = gui::GETPROPERTY("Main", box, "value");
-    if (const auto* text = std::get_if<std::string>(&value)) return *text;
-    return {};
-}
-
 void setBox(const char* box, const std::string& text) {
     gui::SETPROPERTY("Main", box, "value", text);
 }
@@ -53,7 +47,7 @@ void refreshList() { gui::DOMETHOD("Main", "clients", "refresh"); }
 void writeCard() {
     table::WorkArea& wa = area();
     wa.DBGOTO(g_cardCustomer);
-    for (const CardPair& pair : kCard) wa.put(pair.field, boxText(pair.box));
+    for (const CardPair& pair : kCard) wa.put(pair.field, cardText(pair.box));
     wa.flush();
 }
 
@@ -71,6 +65,12 @@ bool notesFileInUse(const std::string& notesFile) {
 }
 
 }  // namespace
+
+std::string cardText(const char* box) {
+    const gui::Value value = gui::GETPROPERTY("Main", box, "value");
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    return {};
+}
 
 uint32_t cardCustomer() { return g_cardCustomer; }
 void setCardCustomer(uint32_t recno) { g_cardCustomer = recno; }
@@ -128,7 +128,7 @@ void REMOVECLIENT() {
         gui::alert(kNoCustomerOnCard);
         return;
     }
-    const std::string notesFile = notesFileName(boxText("name"), boxText("phone1"));
+    const std::string notesFile = notesFileName(cardText("name"), cardText("phone1"));
     table::WorkArea& wa = area();
     wa.DBGOTO(g_cardCustomer);
     wa.DBDELETE();
@@ -166,7 +166,7 @@ void NEXTCUSTREC() {
 void SEARCHITEM() {
     gui::ProcedureScope scope("SEARCHITEM");
     needCustomerTable();
-    if (area().DBSEEK(boxText("findtext"))) {
+    if (area().DBSEEK(cardText("findtext"))) {
         GOTHERE();
     } else {
         gui::alert("Search Failed.  Not Found!");

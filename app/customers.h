@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace app {
 
@@ -9,6 +10,9 @@ namespace app {
 // wherever the record pointer was moved meanwhile.
 uint32_t cardCustomer();
 void setCardCustomer(uint32_t recno);
+
+// The text of one of the main window's text boxes, as typed.
+std::string cardText(const char* box);
 
 void GOTHERE();
 void ADDCLIENT();
@@ -24,6 +28,6 @@ void CHOOSECUSTOMER();
 
 // Message shown when Save or Remove is asked with no customer on the card.
 inline constexpr const char* kNoCustomerOnCard =
-    "No customer is on the card.;Choose one from the list, or click \"Add client\" first.";
+    "No customer is on the card: choose one from the list, or click \"Add client\" first.";
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 
 #include "app/customers.h"
+#include "app/notes.h"
 #include "app/store.h"
 #include "gui/gui.h"
 #include "tests/app/app_fixture.h"

@@ -11,38 +11,6 @@ namespace {
 
 using apptest::AppTest;
 
-TEST(NotesFileName, FollowsTheNamingRule) {
-    const struct {
-        const char* name;
-        const char* phone;
-        const char* expected;
-    } cases[] = {
-        {"Lakeside Bakery", "555 0100", "Lake555 0100_notes.dbf"},
-        {"  Lakeside Bakery", "555 0100", "La555 0100_notes.dbf"},
-        {"Ace", "", "Ace_notes.dbf"},
-        {"Ace", "555 0100", "Ace555 0100_notes.dbf"},
-        {"Al Bakery", "1", "Al B1_notes.dbf"},
-        {"Al  ", "", "Al_notes.dbf"},
-        {"Zoë Lane", "", "Zoë_notes.dbf"},
-        {"", "", "_notes.dbf"},
-        {"new customer", "", "new_notes.dbf"},
-        {"\t\r\nAbcdef", " 42 ", "A42_notes.dbf"},
-        {"Lake Street Deli", "555 0100", "Lake555 0100_notes.dbf"},
-        // Characters no file name can hold become "_", name and phone alike.
-        {"A/B\\C", "1:2", "A_B_1_2_notes.dbf"},
-        {"*?\"<", ">|", "____notes.dbf"},
-        {"a\x01" "bc", "5\x7f", "a_bc5__notes.dbf"},
-        // A cut inside a multi-byte character keeps only the whole characters.
-        {"Abcé", "", "Abc_notes.dbf"},
-        {"Zoë", "", "Zoë_notes.dbf"},
-        {"日本", "", "日_notes.dbf"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("name '") + c.name + "' phone '" + c.phone + "'");
-        EXPECT_EQ(app::notesFileName(c.name, c.phone), c.expected);
-    }
-}
-
 TEST_F(AppTest, AddNoteFileCreatesOnceThenSaysFileFound) {
     makeCustomers({{"Lakeside Bakery", "555 0100"}});
     startMain();

@@ -100,16 +100,42 @@ TEST_F(AppTest, ClosingTheMainWindowClosesTheTables) {
     EXPECT_FALSE(app::area().isOpen());
 }
 
-TEST_F(AppTest, SaveRefreshesTheListWithTheNewName) {
+TEST_F(AppTest, SaveRefreshesTheList) {
     makeCustomers({{"Adams", ""}, {"Baker", ""}});
     startMain();
-    click("ADDCLIENT");
-    type("name", "Aaron");
-    click("EDITCLIENT");
     gui::Browse* list = customerList();
-    bool listed = false;
-    for (int row = 0; row < list->rowCount(); ++row) listed |= list->recnoAt(row) == 3u;
-    EXPECT_TRUE(listed);
+    ASSERT_EQ(list->rowCount(), 2);
+    list->view()->selectRow(1);
+    QTest::keyClick(list->view(), Qt::Key_Return);
+    ASSERT_EQ(card("name"), "Baker");
+    type("name", "Bakerson");
+    click("EDITCLIENT");
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->recnoAt(1), 2u);
+    EXPECT_EQ(list->view()->item(1, 0)->text(), QStringLiteral("Bakerson"));
+}
+
+TEST_F(AppTest, AboutWindowOpensOnceAndLeavesTheTablesAlone) {
+    makeCustomers({{"Adams", ""}});
+    startMain();
+    click("ABOUTKETRA");
+    ASSERT_TRUE(gui::formExists("aboutketra"));
+    // Asked again while open: the open window comes to the front, no error.
+    click("ABOUTKETRA");
+    EXPECT_TRUE(stopBoxes.empty());
+    EXPECT_TRUE(app::customerTableOpen());
+    gui::DOMETHOD("aboutketra", "release");
+    EXPECT_FALSE(gui::formExists("aboutketra"));
+    EXPECT_TRUE(exitCodes.empty());
+}
+
+TEST_F(AppTest, SoftExitEndsTheProgramWithTheAboutWindowOpen) {
+    makeCustomers({{"Adams", ""}});
+    startMain();
+    click("ABOUTKETRA");
+    click("SOFTEXIT");
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_FALSE(app::area().isOpen());
 }
 
 }  // namespace

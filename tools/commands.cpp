@@ -1,0 +1,311 @@
+#include "tools/commands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "table/dbf.h"
+#include "table/ntx.h"
+#include "table/table_error.h"
+#include "table/text.h"
+#include "tools/demo_data.h"
+
+namespace tools {
+namespace {
+
+std::string isoDate(const table::Date& date) {
+    if (date.isEmpty()) return {};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+    return text;
+}
+
+std::string_view fieldBytes(std::string_view record, const table::Field& field) {
+    return record.substr(field.offset, field.width);
+}
+
+std::string trimBlanks(std::string_view s) {
+    std::size_t begin = s.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return {};
+    std::size_t end = s.find_last_not_of(' ');
+    return std::string(s.substr(begin, end - begin + 1));
+}
+
+std::string trimTrailing(std::string_view s) {
+    std::size_t end = s.find_last_not_of(std::string_view(" \0", 2));
+    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
+}
+
+std::string recordContext(const table::Dbf& dbf, uint32_t recno, const table::Field& field) {
+    return dbf.path() + ": record " + std::to_string(recno) + ", field " + field.name + ": ";
+}
+
+// One field as dump shows it: trailing blanks dropped, leading ones kept,
+// dates as YYYY-MM-DD, numbers and logicals as stored, memos resolved.
+std::string displayValue(const table::Dbf& dbf, std::string_view record, std::size_t index,
+                         uint32_t recno) {
+    const table::Field& field = dbf.fields()[index];
+    std::string_view raw = fieldBytes(record, field);
+    try {
+        switch (field.type) {
+            case table::FieldType::Character:
+                return trimTrailing(raw);
+            case table::FieldType::Numeric:
+                return trimBlanks(raw);
+            case table::FieldType::Logical: {
+                char c = raw.empty() ? ' ' : raw[0];
+                if (c == 'T' || c == 't' || c == 'Y' || c == 'y') return "T";
+                if (c == 'F' || c == 'f' || c == 'N' || c == 'n') return "F";
+                if (c == ' ' || c == '?') return {};
+                return std::string(raw);
+            }
+            case table::FieldType::Date: {
+                std::optional<table::Date> date = table::Date::fromDbf(raw);
+                if (!date) throw ToolError(recordContext(dbf, recno, field) + "\"" +
+                                           std::string(raw) + "\" is not a date");
+                return isoDate(*date);
+            }
+            case table::FieldType::Memo:
+                return trimTrailing(std::get<std::string>(dbf.fieldValue(record, index)));
+        }
+    } catch (const table::TableError& error) {
+        throw ToolError(recordContext(dbf, recno, field) + error.message());
+    }
+    return std::string(raw);
+}
+
+// Plain dump keeps one record per line.
+std::string escapePlain(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string quoteCsv(std::string_view s) {
+    if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// The field an index is keyed on: its expression ("Name", "CUSTOMERS->NAME")
+// must name a C field of the table whose width is the key size.
+std::size_t keyField(const table::Dbf& dbf, const table::Ntx& ntx) {
+    std::string expression = ntx.keyExpression();
+    if (std::size_t arrow = expression.rfind("->"); arrow != std::string::npos) {
+        expression.erase(0, arrow + 2);
+    }
+    expression = trimBlanks(expression);
+    int index = dbf.fieldIndex(expression);
+    if (index < 0) {
+        throw ToolError(ntx.path() + ": key expression \"" + ntx.keyExpression() +
+                        "\" names no field of " + dbf.path());
+    }
+    const table::Field& field = dbf.fields()[static_cast<std::size_t>(index)];
+    if (field.type != table::FieldType::Character) {
+        throw ToolError(ntx.path() + ": key field " + field.name + " is not a character field");
+    }
+    if (field.width != ntx.keySize()) {
+        throw ToolError(ntx.path() + ": key size " + std::to_string(ntx.keySize()) +
+                        " does not match the width " + std::to_string(field.width) +
+                        " of field " + field.name);
+    }
+    return static_cast<std::size_t>(index);
+}
+
+void checkEntryInRange(const table::Ntx& ntx, const table::Dbf& dbf) {
+    if (ntx.recno() == 0 || ntx.recno() > dbf.recordCount()) {
+        throw ToolError(ntx.path() + ": entry for record " + std::to_string(ntx.recno()) +
+                        " but the table has " + std::to_string(dbf.recordCount()) + " records");
+    }
+}
+
+bool hasNtxExtension(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    return table::text::equalsIgnoreCase(extension, ".ntx");
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+}  // namespace
+
+void runInit(const std::string& dir, std::optional<uint32_t> demoCount, std::ostream& out) {
+    InitReport report;
+    try {
+        report = initDataFolder(dir, demoCount);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw ToolError(dir + ": " + error.code().message());
+    }
+    for (const std::string& name : report.created) out << "created " << name << '\n';
+    for (const std::string& note : report.skipped) out << "note: " << note << '\n';
+}
+
+void runInfo(const std::string& dbfPath, std::ostream& out) {
+    auto dbf = table::Dbf::open(dbfPath);
+    char version[8];
+    std::snprintf(version, sizeof version, "0x%02X", dbf->version());
+    out << "file: " << dbf->path() << '\n'
+        << "version: " << version << (dbf->hasMemo() ? " (dBase III with memo)" : " (dBase III)")
+        << '\n'
+        << "records: " << dbf->recordCount() << '\n'
+        << "header length: " << dbf->headerLength() << '\n'
+        << "record length: " << dbf->recordLength() << '\n'
+        << "last update: " << isoDate(dbf->lastUpdate()) << '\n'
+        << "fields: " << dbf->fields().size() << '\n';
+    char line[64];
+    std::snprintf(line, sizeof line, "  %-10s %-4s %5s %3s\n", "FIELD", "TYPE", "WIDTH", "DEC");
+    out << line;
+    for (const table::Field& field : dbf->fields()) {
+        std::snprintf(line, sizeof line, "  %-10s %-4c %5u %3u\n", field.name.c_str(),
+                      static_cast<char>(field.type), static_cast<unsigned>(field.width),
+                      static_cast<unsigned>(field.decimals));
+        out << line;
+    }
+}
+
+void runDump(const std::string& dbfPath, bool csv, std::ostream& out) {
+    auto dbf = table::Dbf::open(dbfPath);
+    const auto& fields = dbf->fields();
+    std::string line;
+    if (csv) {
+        line = "*";
+        for (const table::Field& field : fields) line += "," + quoteCsv(field.name);
+        out << line << "\r\n";
+    }
+    std::string record;
+    for (uint32_t recno = 1; recno <= dbf->recordCount(); ++recno) {
+        dbf->readRecord(recno, record);
+        bool deleted = dbf->isDeleted(record);
+        if (csv) {
+            line = deleted ? "*" : "";
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                line += ',';
+                line += quoteCsv(displayValue(*dbf, record, i, recno));
+            }
+            line += "\r\n";
+        } else {
+            line = deleted ? "* " : "  ";
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (i > 0) line += " | ";
+                line += escapePlain(displayValue(*dbf, record, i, recno));
+            }
+            line += '\n';
+        }
+        out << line;
+    }
+}
+
+void runIndex(const std::string& dbfPath, const std::string& field, const std::string& ntxPath) {
+    // An index is written over whatever file is named; a slip in the argument
+    // order must not cost a table.
+    if (!hasNtxExtension(ntxPath)) {
+        throw ToolError(ntxPath + ": an index file name must end in .ntx");
+    }
+    auto dbf = table::Dbf::open(dbfPath);
+    if (sameFile(ntxPath, dbfPath)) throw ToolError(ntxPath + ": is the table itself");
+    int index = dbf->fieldIndex(field);
+    if (index < 0) throw ToolError(dbfPath + ": no field " + field);
+    const table::Field& keyField = dbf->fields()[static_cast<std::size_t>(index)];
+    if (keyField.type != table::FieldType::Character) {
+        throw ToolError(dbfPath + ": field " + keyField.name + " is not a character field");
+    }
+    table::Ntx::build(ntxPath, field, keyField.width,
+                      dbf->readColumn(static_cast<std::size_t>(index)));
+}
+
+bool runSeek(const std::string& dbfPath, const std::string& ntxPath, const std::string& text,
+             std::ostream& out) {
+    auto dbf = table::Dbf::open(dbfPath);
+    auto ntx = table::Ntx::open(ntxPath);
+    keyField(*dbf, *ntx);
+    if (!ntx->seek(text)) return false;
+    checkEntryInRange(*ntx, *dbf);
+    out << ntx->recno() << '\n';
+    return true;
+}
+
+void runOrder(const std::string& dbfPath, const std::string& ntxPath, std::ostream& out) {
+    auto dbf = table::Dbf::open(dbfPath);
+    auto ntx = table::Ntx::open(ntxPath);
+    keyField(*dbf, *ntx);
+    std::string lines;
+    for (bool more = ntx->first(); more; more = ntx->next()) {
+        checkEntryInRange(*ntx, *dbf);
+        lines += std::to_string(ntx->recno());
+        lines += '\n';
+        if (lines.size() > (1u << 16)) {
+            out << lines;
+            lines.clear();
+        }
+    }
+    out << lines;
+}
+
+void runCheck(const std::string& dbfPath, const std::optional<std::string>& ntxPath) {
+    auto dbf = table::Dbf::open(dbfPath);
+    const auto& fields = dbf->fields();
+    std::string record;
+    for (uint32_t recno = 1; recno <= dbf->recordCount(); ++recno) {
+        dbf->readRecord(recno, record);
+        if (record.empty() || (record[0] != ' ' && record[0] != '*')) {
+            throw ToolError(dbf->path() + ": record " + std::to_string(recno) +
+                            ": deletion flag is neither blank nor *");
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            try {
+                dbf->fieldValue(record, i);
+            } catch (const table::TableError& error) {
+                throw ToolError(recordContext(*dbf, recno, fields[i]) + error.message());
+            }
+        }
+    }
+    if (!ntxPath) return;
+
+    auto ntx = table::Ntx::open(*ntxPath);
+    ntx->verify();
+    std::size_t index = keyField(*dbf, *ntx);
+    const std::size_t width = fields[index].width;
+    std::vector<char> keys = dbf->readColumn(index);
+    std::vector<bool> seen(dbf->recordCount() + 1u, false);
+    for (bool more = ntx->first(); more; more = ntx->next()) {
+        checkEntryInRange(*ntx, *dbf);
+        uint32_t recno = ntx->recno();
+        if (seen[recno]) {
+            throw ToolError(ntx->path() + ": record " + std::to_string(recno) +
+                            " has more than one entry");
+        }
+        seen[recno] = true;
+        std::string_view stored(keys.data() + (recno - 1) * width, width);
+        if (ntx->key() != stored) {
+            throw ToolError(ntx->path() + ": the entry of record " + std::to_string(recno) +
+                            " holds \"" + table::text::rtrim(ntx->key()) + "\", the record \"" +
+                            table::text::rtrim(stored) + "\"");
+        }
+    }
+    for (uint32_t recno = 1; recno <= dbf->recordCount(); ++recno) {
+        if (!seen[recno]) {
+            throw ToolError(ntx->path() + ": record " + std::to_string(recno) +
+                            " has no entry");
+        }
+    }
+}
+
+}  // namespace tools

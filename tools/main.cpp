@@ -1,0 +1,154 @@
+// orrindel-db: a command-line tool over the table layer, for making demo data
+// folders and looking into tables and their name index.
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "table/table_error.h"
+#include "tools/commands.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    R"(usage: orrindel-db COMMAND ARGUMENTS
+
+  init DIR [--demo N]       create the default tables missing from DIR (customers.dbf,
+                            company.dbf, appt.dbf, note_struc.dbf; DIR is made when
+                            absent; existing tables are left alone). With --demo N,
+                            fill the tables made by this call with N sample customers,
+                            a few appointments and notes files for some customers.
+  info FILE.dbf             header: version, record count, header and record length,
+                            last update date, and the fields.
+  dump FILE.dbf [--csv]     every record in record order, memos resolved, trailing
+                            blanks removed, dates as YYYY-MM-DD.
+                            Plain form: one line per record, fields separated by
+                            " | "; the line starts with "* " for a deleted record and
+                            with two blanks otherwise; backslash, CR, LF and TAB in a
+                            value are shown as \\, \r, \n and \t.
+                            --csv: RFC 4180 CSV with CR LF line ends; a header row of
+                            field names after a first column named "*", which holds
+                            "*" for a deleted record and is empty otherwise.
+  index FILE.dbf FIELD OUT.ntx
+                            build an NTX index over the character field FIELD (the key
+                            expression is FIELD as given); OUT must end in .ntx.
+  seek FILE.dbf FILE.ntx TEXT
+                            print the record number of the first key that starts with
+                            TEXT (exactly as given, blanks included, cut to the key
+                            size); "not found" on stderr and exit 1 when none does.
+  order FILE.dbf FILE.ntx   the record numbers in index order, one a line.
+  check FILE.dbf [FILE.ntx] read the header, every record and every memo, and with an
+                            index verify its pages and that it holds one entry per
+                            record with that record's key; print "ok" or the first
+                            fault (exit 1).
+  --help                    this text.
+
+Exit status: 0 on success, 1 with a one-line message on stderr otherwise.
+)";
+
+[[noreturn]] void usageError(const std::string& form) {
+    throw tools::ToolError("usage: orrindel-db " + form);
+}
+
+std::optional<uint32_t> parseCount(const std::string& text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    // The record count of a table is 32-bit; stay well inside it.
+    if (value > 1'000'000'000) return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    const std::string& command = args[0];
+    const std::size_t n = args.size() - 1;
+
+    if (command == "init") {
+        const char* form = "init DIR [--demo N]";
+        if (n == 1) {
+            tools::runInit(args[1], std::nullopt, std::cout);
+        } else if (n == 3 && args[2] == "--demo") {
+            std::optional<uint32_t> count = parseCount(args[3]);
+            if (!count) throw tools::ToolError("--demo wants a whole number from 0 to 1000000000, not \"" + args[3] + "\"");
+            tools::runInit(args[1], count, std::cout);
+        } else {
+            usageError(form);
+        }
+        return 0;
+    }
+    if (command == "info") {
+        if (n != 1) usageError("info FILE.dbf");
+        tools::runInfo(args[1], std::cout);
+        return 0;
+    }
+    if (command == "dump") {
+        if (n == 1 && args[1] != "--csv") {
+            tools::runDump(args[1], false, std::cout);
+        } else if (n == 2 && (args[1] == "--csv") != (args[2] == "--csv")) {
+            tools::runDump(args[1] == "--csv" ? args[2] : args[1], true, std::cout);
+        } else {
+            usageError("dump FILE.dbf [--csv]");
+        }
+        return 0;
+    }
+    if (command == "index") {
+        if (n != 3) usageError("index FILE.dbf FIELD OUT.ntx");
+        tools::runIndex(args[1], args[2], args[3]);
+        return 0;
+    }
+    if (command == "seek") {
+        if (n != 3) usageError("seek FILE.dbf FILE.ntx TEXT");
+        if (!tools::runSeek(args[1], args[2], args[3], std::cout)) {
+            std::cout.flush();
+            std::cerr << "not found\n";
+            return 1;
+        }
+        return 0;
+    }
+    if (command == "order") {
+        if (n != 2) usageError("order FILE.dbf FILE.ntx");
+        tools::runOrder(args[1], args[2], std::cout);
+        return 0;
+    }
+    if (command == "check") {
+        if (n != 1 && n != 2) usageError("check FILE.dbf [FILE.ntx]");
+        tools::runCheck(args[1], n == 2 ? std::optional<std::string>(args[2]) : std::nullopt);
+        std::cout << "ok\n";
+        return 0;
+    }
+    throw tools::ToolError("unknown command \"" + command + "\" (try orrindel-db --help)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int status = 1;
+    try {
+        status = run(args);
+    } catch (const table::TableError& error) {
+        std::cout.flush();
+        std::cerr << "orrindel-db: " << error.message() << '\n';
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "orrindel-db: " << error.what() << '\n';
+    }
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "orrindel-db: cannot write the output\n";
+        return 1;
+    }
+    return status;
+}
