@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -34,8 +35,9 @@ int main(int argc, char** argv) {
     if (!screenshot.empty()) {
         QTimer::singleShot(800, [screenshot] {
             const bool saved = gui::grabForm("Main", screenshot);
+            if (!saved) std::fprintf(stderr, "orrindel: could not save %s\n", screenshot.c_str());
             gui::closeAllTables();
-            std::exit(saved ? 0 : 1);
+            gui::exitProgram(saved ? 0 : 1);
         });
     }
     return QApplication::exec();

@@ -93,8 +93,10 @@ void exitProgram(int code) {
         state().exitHandler(code);
         return;
     }
+    // The tables are closed by now. Ending without running static destructors keeps
+    // an exit from inside an event handler from tearing Qt down under its own feet.
     std::fflush(nullptr);
-    std::exit(code);
+    std::_Exit(code);
 }
 
 void reportError(const std::exception& error) {

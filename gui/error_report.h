@@ -20,7 +20,7 @@ inline constexpr const char* kStopBoxTitle = "Program Error";
 inline constexpr const char* kWindowLayerLine = "Orrindel window layer error";
 
 void setCloseAllTables(std::function<void()> fn);  // also run when the main window closes
-void setExitHandler(std::function<void(int)> fn);  // default: flush and std::exit(code)
+void setExitHandler(std::function<void(int)> fn);  // default: flush and end the process with `code`
 void setStopBoxSink(std::function<void(const std::string& title, const std::string& text)> sink);
 
 // The error report: appends an entry to ErrorLog.Htm, closes all tables, shows the stop box

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -136,6 +137,51 @@ TEST_F(AppTest, SoftExitEndsTheProgramWithTheAboutWindowOpen) {
     click("SOFTEXIT");
     EXPECT_EQ(exitCodes, std::vector<int>{0});
     EXPECT_FALSE(app::area().isOpen());
+}
+
+TEST_F(AppTest, ListShowsMemoMarkerAndEmptyColumns) {
+    makeCustomers({{"Adams", "1"}, {"Baker", "2"}});
+    startMain();
+    gui::Browse* list = customerList();
+    ASSERT_EQ(list->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(list->view()->item(row, 7)->text(), QStringLiteral("<Memo>"));
+        for (int column : {12, 13, 14}) EXPECT_TRUE(list->view()->item(row, column)->text().isEmpty());
+    }
+    EXPECT_EQ(list->view()->item(1, 4)->text(), QStringLiteral("2"));
+}
+
+TEST_F(AppTest, PagingTenThousandCustomersNeverMovesTheCurrentOne) {
+    std::vector<apptest::Customer> many;
+    for (int i = 0; i < 10'000; ++i) many.push_back({"Customer " + std::to_string(10'000 + i * 7919 % 10'000), ""});
+    makeCustomers(many);
+    startMain();
+    gui::Browse* list = customerList();
+    const int rows = list->rowCount();
+    ASSERT_GT(rows, 1);
+    gui::runProcedure("NEXTCUSTREC");
+    gui::runProcedure("NEXTCUSTREC");
+    const uint32_t current = app::area().RECNO();
+    const std::string shown = card("name");
+
+    const std::function<void()> steps[] = {
+        [&] { list->pageDown(); }, [&] { list->end(); }, [&] { list->pageUp(); },
+        [&] { list->home(); },     [&] { list->scrollTo(0.5); },
+        [&] { QTest::keyClick(list->view(), Qt::Key_End); },
+        [&] { QTest::keyClick(list->view(), Qt::Key_Up); },
+        [&] { QTest::keyClick(list->view(), Qt::Key_Home); },
+    };
+    for (const auto& step : steps) {
+        step();
+        EXPECT_EQ(app::area().RECNO(), current);
+        EXPECT_EQ(list->rowCount(), rows);
+    }
+    // End selects the last record in name order; Home the first.
+    list->end();
+    EXPECT_EQ(list->view()->item(list->selectedRow(), 0)->text().toStdString(), "Customer 19999");
+    list->home();
+    EXPECT_EQ(list->view()->item(0, 0)->text().toStdString(), "Customer 10000");
+    EXPECT_EQ(card("name"), shown);
 }
 
 }  // namespace
