@@ -1,16 +1,15 @@
 #include "table/ntx.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "table/ntx_format.h"
 #include "table/ntx_impl.h"
@@ -50,7 +49,8 @@ void Ntx::Impl::corrupt(const std::string& detail) const { failCorrupt(m_path, d
 
 void Ntx::Impl::mapFile() {
     const uint64_t wanted = m_fileSize + std::max(m_fileSize / 4, kMapHeadroomMin);
-    const size_t length = static_cast<size_t>((wanted + kMapGranule - 1) / kMapGranule * kMapGranule);
+    const size_t length =
+        static_cast<size_t>((wanted + kMapGranule - 1) / kMapGranule * kMapGranule);
     void* map = m_map == nullptr
                     ? ::mmap(nullptr, length, PROT_READ, MAP_SHARED, m_fd, 0)
                     : ::mremap(const_cast<char*>(m_map), m_mapSize, length, MREMAP_MAYMOVE);
@@ -99,8 +99,8 @@ const char* Ntx::Impl::checkedBytes(uint32_t offset) {
     // its lines one after the other. Where we wrote the page, the slots lie
     // in order, so the keys the first steps compare are known before the
     // offset table arrives: ask for them at the same time.
-    for (size_t step = 1; step < 8; ++step) {
-        __builtin_prefetch(bytes + slotOffset(m_maxItems, m_itemSize, m_maxItems * step / 8) +
+    for (size_t step = 1; step < 4; ++step) {
+        __builtin_prefetch(bytes + slotOffset(m_maxItems, m_itemSize, m_maxItems * step / 4) +
                            kItemKeyOffset);
     }
     uint64_t& word = m_checked[index / 64];
@@ -212,8 +212,7 @@ size_t Ntx::Impl::lowerBoundPair(const PageView& page, const char* key, uint32_t
     return lo;
 }
 
-size_t Ntx::Impl::lowerBoundPrefix(const PageView& page, const char* prefix,
-                                   size_t length) const {
+size_t Ntx::Impl::lowerBoundPrefix(const PageView& page, const char* prefix, size_t length) const {
     size_t lo = 0, hi = page.n();
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;

@@ -1,15 +1,14 @@
 // Building an NTX index from scratch: sort the keys, then write the tree
 // bottom-up, one level at a time, with every page filled evenly.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <numeric>
+#include <unistd.h>
 
 #include "table/ntx.h"
 #include "table/ntx_format.h"
@@ -23,8 +22,11 @@ using namespace ntx_page;
 
 namespace {
 
-// Build writes whole runs of pages at once.
-constexpr size_t kBuildBufferPages = 4096;
+// Build writes runs of pages at once, but not long ones: the kernel keeps
+// the pages of one long write together in the cache, and a later 1 KiB
+// write into such a run costs several times what it costs in a short one
+// (measured: 9 us against 1.5 us per page written after a 4 MiB run).
+constexpr size_t kBuildBufferPages = 64;
 
 }  // namespace
 
@@ -49,7 +51,7 @@ void Ntx::build(const std::string& path, const std::string& keyExpression, uint1
         return base + static_cast<size_t>(r - 1) * keySize;
     };
     std::sort(items.begin(), items.end(), [&](uint32_t a, uint32_t b) {
-        int c = std::memcmp(keyOf(a), keyOf(b), keySize);
+        int c = compareBytes(keyOf(a), keyOf(b), keySize);
         return c < 0 || (c == 0 && a < b);
     });
 
@@ -96,8 +98,9 @@ void Ntx::build(const std::string& path, const std::string& keyExpression, uint1
                 char* out = buffer.data() + buffered * kPageSize;
                 std::memset(out, 0, kPageSize);
                 for (size_t j = 0; j < n; ++j) pageKeys[j] = keyOf(items[a + j]);
-                encodePage(out, maxItems, keySize, n, children.empty() ? nullptr : &children[a],
-                           &items[a], pageKeys.data());
+                encodePage(out, maxItems, keySize, n,
+                           children.empty() ? nullptr : children.data() + a, items.data() + a,
+                           pageKeys.data());
                 ++buffered;
                 if (nextPage > UINT32_MAX - kPageSize) fail(ErrorCode::Write, path, EFBIG);
                 upChildren.push_back(nextPage);

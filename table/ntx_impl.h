@@ -55,7 +55,7 @@ struct Ntx::Impl {
     // Before the map: pages read by pread, each in the slot its number picks.
     static constexpr size_t kReadSlots = 16;
     static constexpr unsigned kReadsBeforeMap = 32;
-    std::unique_ptr<char[]> m_slotBytes;  // kReadSlots pages
+    std::unique_ptr<char[]> m_slotBytes;            // kReadSlots pages
     std::array<uint32_t, kReadSlots> m_slotPage{};  // offset held, 0 = none
     unsigned m_reads = 0;
     char m_scratch[ntx_format::kPageSize];  // a page read raw, unchecked

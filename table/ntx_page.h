@@ -162,9 +162,7 @@ struct PageView {
 
     size_t n() const { return count; }
     bool leaf() const { return isLeaf; }
-    const char* item(size_t i) const {
-        return base + getU16(base + kOffsetTableOffset + 2 * i);
-    }
+    const char* item(size_t i) const { return base + getU16(base + kOffsetTableOffset + 2 * i); }
     const char* key(size_t i) const { return item(i) + kItemKeyOffset; }
     uint32_t recno(size_t i) const { return getU32(item(i) + kItemRecnoOffset); }
     uint32_t child(size_t i) const { return getU32(item(i) + kItemChildOffset); }

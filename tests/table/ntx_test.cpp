@@ -492,6 +492,55 @@ TEST(NtxUpdate, ShortKeysAreBlankPadded) {
     EXPECT_TRUE(ntx->remove("Smith", 1));
 }
 
+// Each insert is read back at once: the pages it rewrote must not come from
+// anything read before the write. The small case stays within the first
+// pages an open reads one by one; the deep one grows the file from 2 KiB to
+// over 1 MiB, well past the room the map was made with, so reads continue
+// across several remaps.
+TEST(NtxUpdate, WritesAreSeenByTheNextRead) {
+    const struct {
+        const char* name;
+        uint16_t keySize;
+        size_t buildCount;
+        uint32_t inserts;
+        uint32_t walkEvery;
+        size_t minFileSize;
+    } cases[] = {{"few pages", 8, 100, 12, 1, 0},
+                 {"growing file", 250, 1, 1500, 100, size_t{1} << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir dir;
+        const std::string path = dir.file("grow.ntx");
+        std::mt19937 rng(c.keySize);
+        std::vector<std::string> keys;
+        for (size_t i = 0; i < c.buildCount; ++i) keys.push_back(randomKey(rng, c.keySize));
+        Ntx::build(path, "Name", c.keySize, keyBuffer(keys, c.keySize));
+        Model model = modelOf(keys, c.keySize);
+        auto ntx = Ntx::open(path);
+        for (uint32_t i = 1; i <= c.inserts; ++i) {
+            Entry e{randomKey(rng, c.keySize), static_cast<uint32_t>(c.buildCount) + i};
+            ntx->insert(e.first, e.second);
+            model.insert(e);
+            ASSERT_TRUE(ntx->seekExact(e.first, e.second)) << i;
+            std::string prefix = randomKey(rng, c.keySize).substr(0, rng() % 4);
+            auto it = model.lower_bound({prefix, 0});
+            ASSERT_EQ(ntx->seek(prefix),
+                      it != model.end() && it->first.compare(0, prefix.size(), prefix) == 0);
+            ASSERT_EQ(ntx->recno(), it == model.end() ? 0u : it->second);
+            if (i % c.walkEvery == 0) {
+                ASSERT_EQ(walkForward(*ntx), std::vector<Entry>(model.begin(), model.end())) << i;
+            }
+        }
+        ntx->verify();
+        expectMatchesModel(*ntx, model);
+        ntx.reset();
+        EXPECT_GE(readFile(path).size(), c.minFileSize);
+        auto reopened = Ntx::open(path);
+        expectMatchesModel(*reopened, model);
+        reopened->verify();
+    }
+}
+
 // ---- files, errors, damage ----
 
 TEST(NtxFile, BuildReplacesTheFileAndLeavesNoTemporary) {
@@ -538,7 +587,10 @@ TEST(NtxFile, DamagedFilesRaiseCorrupt) {
     const uint32_t root = u32(base, 4);
     const uint32_t mid = u32(base, itemAt(base, root, 0));  // first page of the middle level
     const uint32_t leaf = u32(base, itemAt(base, mid, 0));
+    const uint32_t lastMid = u32(base, itemAt(base, root, 1));
+    const uint32_t lastLeaf = u32(base, itemAt(base, lastMid, u16(base, lastMid)));
     ASSERT_EQ(u16(base, root), 1);
+    ASSERT_EQ(u32(base, itemAt(base, lastLeaf, 0)), 0u);
     ASSERT_NE(u32(base, itemAt(base, mid, 0)), 0u);
 
     const struct {
@@ -580,6 +632,15 @@ TEST(NtxFile, DamagedFilesRaiseCorrupt) {
          [mid](Bytes& b) { put32(b, itemAt(b, mid, u16(b, mid)) + 4, 77); }},
         {"page neither in tree nor free", [](Bytes& b) { b.resize(b.size() + kPage, 0); }},
         {"underfilled leaf", [leaf](Bytes& b) { put16(b, leaf, 3); }},
+        // The last leaf is reached only after many pages were read, the way
+        // a long walk or a busy session reaches pages.
+        {"late leaf count above max", [lastLeaf](Bytes& b) { put16(b, lastLeaf, 55); }},
+        {"late leaf slot out of page",
+         [lastLeaf](Bytes& b) { put16(b, lastLeaf + 2 + 2 * 3, 1020); }},
+        {"late leaf slots equal",
+         [lastLeaf](Bytes& b) { put16(b, lastLeaf + 2, u16(b, lastLeaf + 4)); }},
+        {"late leaf with a child pointer",
+         [lastLeaf, mid](Bytes& b) { put32(b, itemAt(b, lastLeaf, 1), mid); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
