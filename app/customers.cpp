@@ -51,6 +51,15 @@ void writeCard() {
     wa.flush();
 }
 
+// Save and Remove act on the card's own customer; with none on the card they
+// change nothing and say why.
+bool cardCustomerReady() {
+    needCustomerTable();
+    if (g_cardCustomer != 0) return true;
+    gui::alert(kNoCustomerOnCard);
+    return false;
+}
+
 // Whether any customer still in the table has a name and first phone that make
 // `notesFile`. The rule is not one-to-one, so removing one customer must not
 // erase notes another customer still owns.
@@ -96,11 +105,7 @@ void ADDCLIENT() {
 
 void EDITCLIENT() {
     gui::ProcedureScope scope("EDITCLIENT");
-    needCustomerTable();
-    if (g_cardCustomer == 0) {
-        gui::alert(kNoCustomerOnCard);
-        return;
-    }
+    if (!cardCustomerReady()) return;
     writeCard();
     ADDNOTEFILE();
     gui::alert("Client Added!");
@@ -109,11 +114,7 @@ void EDITCLIENT() {
 
 void EDITCLIENT2() {
     gui::ProcedureScope scope("EDITCLIENT2");
-    needCustomerTable();
-    if (g_cardCustomer == 0) {
-        gui::alert(kNoCustomerOnCard);
-        return;
-    }
+    if (!cardCustomerReady()) return;
     const uint32_t current = area().RECNO();
     writeCard();
     area().DBGOTO(current);
@@ -123,11 +124,7 @@ void EDITCLIENT2() {
 
 void REMOVECLIENT() {
     gui::ProcedureScope scope("REMOVECLIENT");
-    needCustomerTable();
-    if (g_cardCustomer == 0) {
-        gui::alert(kNoCustomerOnCard);
-        return;
-    }
+    if (!cardCustomerReady()) return;
     const std::string notesFile = notesFileName(cardText("name"), cardText("phone1"));
     table::WorkArea& wa = area();
     wa.DBGOTO(g_cardCustomer);

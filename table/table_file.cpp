@@ -45,6 +45,23 @@ TableFile& TableFile::operator=(TableFile&& other) noexcept {
     return *this;
 }
 
+// Takes `fd` over and locks it; `failure` is the error for anything but a lock
+// held elsewhere.
+TableFile TableFile::adoptLocked(const std::string& path, int fd, ErrorCode failure) {
+    TableFile file;
+    file.m_path = path;
+    file.m_fd = fd;
+    file.m_lock = sys::FileLock::tryAcquire(fd);
+    if (file.m_lock.status() == sys::LockStatus::HeldByAnother) {
+        throwOs(ErrorCode::Lock, "Lock error", path, file.m_lock.osError());
+    }
+    if (!file.m_lock.acquired()) {
+        throwOs(failure, failure == ErrorCode::Open ? "Open error" : "Create error", path,
+                file.m_lock.osError());
+    }
+    return file;
+}
+
 TableFile TableFile::openLocked(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) throwOs(ErrorCode::Open, "Open error", path, errno);
@@ -54,30 +71,15 @@ TableFile TableFile::openLocked(const std::string& path) {
         ::close(fd);
         throwOs(ErrorCode::Open, "Open error", path, error);
     }
-    TableFile file;
-    file.m_path = path;
-    file.m_fd = fd;
-    file.m_lock = sys::FileLock::tryAcquire(fd);
-    if (file.m_lock.status() == sys::LockStatus::HeldByAnother) {
-        throwOs(ErrorCode::Lock, "Lock error", path, file.m_lock.osError());
-    }
-    if (!file.m_lock.acquired()) throwOs(ErrorCode::Open, "Open error", path, file.m_lock.osError());
-    return file;
+    return adoptLocked(path, fd, ErrorCode::Open);
 }
 
 TableFile TableFile::createLocked(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Emptied only once locked: a file another program holds is never cut short.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throwOs(ErrorCode::Create, "Create error", path, errno);
-    TableFile file;
-    file.m_path = path;
-    file.m_fd = fd;
-    file.m_lock = sys::FileLock::tryAcquire(fd);
-    if (file.m_lock.status() == sys::LockStatus::HeldByAnother) {
-        throwOs(ErrorCode::Lock, "Lock error", path, file.m_lock.osError());
-    }
-    if (!file.m_lock.acquired()) {
-        throwOs(ErrorCode::Create, "Create error", path, file.m_lock.osError());
-    }
+    TableFile file = adoptLocked(path, fd, ErrorCode::Create);
+    if (::ftruncate(fd, 0) != 0) throwOs(ErrorCode::Create, "Create error", path, errno);
     return file;
 }
 

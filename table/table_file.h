@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "system/file_lock.h"
+#include "table/table_error.h"
 
 namespace table {
 
@@ -22,7 +23,8 @@ public:
     // Opens an existing file for reading and writing and locks it.
     // Missing or no access: TableError(Open); locked elsewhere: TableError(Lock).
     static TableFile openLocked(const std::string& path);
-    // Creates (or truncates) a file for writing and locks it: TableError(Create).
+    // Creates (or empties) a file for writing and locks it: TableError(Create);
+    // a file locked elsewhere is left as it is: TableError(Lock).
     static TableFile createLocked(const std::string& path);
 
     bool isOpen() const { return m_fd >= 0; }
@@ -41,6 +43,8 @@ public:
     void renameTo(const std::string& newPath);
 
 private:
+    static TableFile adoptLocked(const std::string& path, int fd, ErrorCode failure);
+
     std::string m_path;
     int m_fd = -1;
     sys::FileLock m_lock;  // released before m_fd is closed

@@ -13,6 +13,7 @@
 #include "table/dbt.h"
 #include "table/table_error.h"
 #include "tests/fixtures/dbf_builder.h"
+#include "tests/fixtures/table_error_of.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
@@ -34,16 +35,6 @@ DbfBuilder todayBuilder() {
     return builder;
 }
 
-template <typename F>
-TableError expectTableError(F&& f) {
-    try {
-        f();
-    } catch (const TableError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no TableError";
-    return TableError("", ErrorCode::BadArgument, "", "");
-}
 
 TEST(DbfCreateTest, WritesHeaderDescriptorsTerminatorAndEndByte) {
     fixtures::TempDir dir;
@@ -97,14 +88,14 @@ TEST(DbfCreateTest, RefusesBadFieldListsAndExistingTables) {
     };
     for (const auto& test : kCases) {
         SCOPED_TRACE(test.what);
-        TableError error = expectTableError([&] { Dbf::create(dir.file("bad.dbf"), test.fields); });
+        TableError error = fixtures::tableErrorOf([&] { Dbf::create(dir.file("bad.dbf"), test.fields); });
         EXPECT_EQ(error.code(), ErrorCode::BadArgument);
         EXPECT_FALSE(std::filesystem::exists(dir.file("bad.dbf")));
     }
 
     DbfBuilder().field("NAME", 'C', 5).record({"KEEP"}).write(dir.file("old.dbf"));
     std::string before = readFile(dir.file("old.dbf"));
-    TableError error = expectTableError(
+    TableError error = fixtures::tableErrorOf(
         [&] { Dbf::create(dir.file("old.dbf"), {{"X", FieldType::Character, 1, 0}}); });
     EXPECT_EQ(error.code(), ErrorCode::Create);
     EXPECT_EQ(readFile(dir.file("old.dbf")), before);
@@ -194,7 +185,7 @@ TEST(DbfRecordTest, StoresEveryFieldTypeInItsByteForm) {
     for (const auto& test : kRefused) {
         SCOPED_TRACE(test.what);
         std::string copy = rec;
-        EXPECT_EQ(expectTableError([&] { dbf->setFieldValue(copy, test.field, test.value); }).code(),
+        EXPECT_EQ(fixtures::tableErrorOf([&] { dbf->setFieldValue(copy, test.field, test.value); }).code(),
                   test.code);
     }
 }
@@ -238,7 +229,7 @@ TEST(DbfMemoTest, MemoTextWithEndByteIsRefused) {
     Dbf::create(dir.file("m.dbf"), {{"NOTE", FieldType::Memo, 0, 0}});
     auto dbf = Dbf::open(dir.file("m.dbf"));
     std::string rec = dbf->blankRecord();
-    EXPECT_EQ(expectTableError([&] { dbf->setFieldValue(rec, 0, std::string("a\x1A" "b")); }).code(),
+    EXPECT_EQ(fixtures::tableErrorOf([&] { dbf->setFieldValue(rec, 0, std::string("a\x1A" "b")); }).code(),
               ErrorCode::BadArgument);
     EXPECT_EQ(readFile(dir.file("m.dbt")), fixtures::dbtBytes({}));
 }
@@ -281,7 +272,7 @@ TEST(DbfDamageTest, DamagedFilesAreReportedAndLeftAlone) {
         SCOPED_TRACE(test.what);
         std::string path = dir.file("bad.dbf");
         fixtures::writeFile(path, test.bytes);
-        TableError error = expectTableError([&] { Dbf::open(path); });
+        TableError error = fixtures::tableErrorOf([&] { Dbf::open(path); });
         EXPECT_EQ(error.code(), test.code);
         EXPECT_NE(error.message().find("bad.d"), std::string::npos) << error.message();
         EXPECT_EQ(readFile(path), test.bytes);
@@ -312,7 +303,7 @@ TEST(DbfDamageTest, DamagedFieldBytesAreReportedOnRead) {
         SCOPED_TRACE(test.recno);
         std::string rec;
         dbf->readRecord(test.recno, rec);
-        EXPECT_EQ(expectTableError([&] { dbf->fieldValue(rec, test.field); }).code(),
+        EXPECT_EQ(fixtures::tableErrorOf([&] { dbf->fieldValue(rec, test.field); }).code(),
                   ErrorCode::Corrupt);
     }
     dbf.reset();
@@ -354,7 +345,7 @@ TEST(DbfPackTest, DropsDeletedRecordsIntoAnExactFile) {
     dbf->readRecord(4, rec);
     EXPECT_EQ(rec, " 6 ");
     // Still locked after the file was replaced.
-    EXPECT_EQ(expectTableError([&] { Dbf::open(dir.file("t.dbf")); }).code(), ErrorCode::Lock);
+    EXPECT_EQ(fixtures::tableErrorOf([&] { Dbf::open(dir.file("t.dbf")); }).code(), ErrorCode::Lock);
     dbf->append(dbf->blankRecord());
     dbf.reset();
     DbfBuilder expected = todayBuilder();
@@ -389,7 +380,7 @@ TEST(DbfLockTest, SecondOpenFailsWithLockError) {
     fixtures::TempDir dir;
     Dbf::create(dir.file("t.dbf"), {{"NAME", FieldType::Character, 5, 0}});
     auto first = Dbf::open(dir.file("t.dbf"));
-    TableError error = expectTableError([&] { Dbf::open(dir.file("t.dbf")); });
+    TableError error = fixtures::tableErrorOf([&] { Dbf::open(dir.file("t.dbf")); });
     EXPECT_EQ(error.code(), ErrorCode::Lock);
     first.reset();
     EXPECT_NO_THROW(Dbf::open(dir.file("t.dbf")));
@@ -400,7 +391,7 @@ TEST(DbfOpenTest, MissingFileOrFolderIsAnOpenError) {
     std::filesystem::create_directory(dir.file("folder.dbf"));
     for (const char* name : {"missing.dbf", "folder.dbf"}) {
         SCOPED_TRACE(name);
-        TableError error = expectTableError([&] { Dbf::open(dir.file(name)); });
+        TableError error = fixtures::tableErrorOf([&] { Dbf::open(dir.file(name)); });
         EXPECT_EQ(error.code(), ErrorCode::Open);
         EXPECT_EQ(error.operand(), dir.file(name));
         EXPECT_NE(error.osError(), 0);
@@ -485,7 +476,7 @@ TEST(DbfDamageTest, DamagedMemoFileHeaderIsReported) {
     DbfBuilder().field("NOTE", 'M', 10).write(dir.file("t.dbf"));
     for (const std::string& memo : {std::string("\x01\x00", 2), std::string(512, '\0')}) {
         fixtures::writeFile(dir.file("t.dbt"), memo);
-        TableError error = expectTableError([&] { Dbf::open(dir.file("t.dbf")); });
+        TableError error = fixtures::tableErrorOf([&] { Dbf::open(dir.file("t.dbf")); });
         EXPECT_EQ(error.code(), ErrorCode::Corrupt);
         EXPECT_EQ(error.operand(), dir.file("t.dbt"));
         EXPECT_EQ(readFile(dir.file("t.dbt")), memo);

@@ -14,6 +14,7 @@
 #include "table/ntx.h"
 #include "table/table_error.h"
 #include "tests/fixtures/dbf_builder.h"
+#include "tests/fixtures/table_error_of.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
@@ -60,15 +61,6 @@ protected:
     std::string m_saved;
 };
 
-TableError errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const TableError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no TableError";
-    return TableError("", ErrorCode::BadArgument, "", "");
-}
 
 TEST_F(WorkAreaTest, EmptyTableSitsOnTheEndPosition) {
     DbfBuilder().field("NAME", 'C', 10).field("WHEN", 'D', 8).field("NOTE", 'M', 10).write(
@@ -170,7 +162,7 @@ TEST_F(WorkAreaTest, AliasFieldAndTypeErrorsAreTyped) {
     };
     for (const auto& test : kClosed) {
         SCOPED_TRACE(test.what);
-        EXPECT_EQ(errorOf(test.call).code(), test.code);
+        EXPECT_EQ(fixtures::tableErrorOf(test.call).code(), test.code);
         EXPECT_FALSE(area.isOpen());
         EXPECT_EQ(area.alias(), "");
     }
@@ -193,7 +185,7 @@ TEST_F(WorkAreaTest, AliasFieldAndTypeErrorsAreTyped) {
     };
     for (const auto& test : kOpen) {
         SCOPED_TRACE(test.what);
-        TableError error = errorOf(test.call);
+        TableError error = fixtures::tableErrorOf(test.call);
         EXPECT_EQ(error.code(), test.code);
         if (*test.operand) {
             EXPECT_EQ(error.operand(), test.operand);
@@ -347,7 +339,7 @@ TEST_F(WorkAreaTest, CopyStructureLeavesTheTemplateOpenAndCurrent) {
     EXPECT_EQ(area.alias(), "NOTE_STRUC");
     EXPECT_EQ(area.RECNO(), 2u);
     EXPECT_EQ(area.get("VDATE"), Value(Date{2025, 1, 2}));
-    EXPECT_EQ(errorOf([&] { area.DBCOPYSTRUCT("Lake555 0100_notes"); }).code(), ErrorCode::Create);
+    EXPECT_EQ(fixtures::tableErrorOf([&] { area.DBCOPYSTRUCT("Lake555 0100_notes"); }).code(), ErrorCode::Create);
 
     WorkArea notes;
     notes.DBUSEAREA("Lake555 0100_notes");
@@ -386,7 +378,7 @@ TEST_F(WorkAreaTest, TableHeldElsewhereLeavesTheAreaEmpty) {
     second.DBUSEAREA("customers");  // closes appt, then fails quietly
     EXPECT_TRUE(second.failedOpen());
     EXPECT_FALSE(second.isOpen());
-    EXPECT_EQ(errorOf([&] { second.DBSKIP(); }).code(), ErrorCode::NotInUse);
+    EXPECT_EQ(fixtures::tableErrorOf([&] { second.DBSKIP(); }).code(), ErrorCode::NotInUse);
 
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -438,7 +430,7 @@ TEST_F(WorkAreaTest, IndexOfAnotherTableIsRefused) {
     }
     WorkArea area;
     area.DBUSEAREA("customers");
-    TableError error = errorOf([&] { area.DBSETINDEX("other"); });
+    TableError error = fixtures::tableErrorOf([&] { area.DBSETINDEX("other"); });
     EXPECT_EQ(error.code(), ErrorCode::Corrupt);
     EXPECT_EQ(error.operand(), m_dir.file("other.ntx"));
     EXPECT_FALSE(area.indexActive());
