@@ -136,7 +136,28 @@ void BM_Seek(benchmark::State& state) {
 }
 BENCHMARK(BM_Seek)->Arg(kSmall)->Arg(kLarge);
 
+// Steps in laps of 1,000 from the first name: the same number of records and
+// index pages at both sizes, so what differs is the depth of the tree.
 void BM_Skip(benchmark::State& state) {
+    Dataset& data = dataset(static_cast<uint32_t>(state.range(0)));
+    auto area = openCustomers(data);
+    int lap = 0;
+    for (auto _ : state) {
+        if (++lap == 1000) {
+            lap = 0;
+            area->DBGOTOP();
+        } else {
+            area->DBSKIP(1);
+        }
+    }
+}
+BENCHMARK(BM_Skip)->Arg(kSmall)->Arg(kLarge);
+
+// Steps on through the whole name order. At a million customers most steps
+// meet index pages and records for the first time in the run (the records of
+// consecutive names lie all over the table file), so this shows the cost of a
+// step the user makes after a search, memory misses included.
+void BM_SkipColdWalk(benchmark::State& state) {
     Dataset& data = dataset(static_cast<uint32_t>(state.range(0)));
     auto area = openCustomers(data);
     for (auto _ : state) {
@@ -144,7 +165,7 @@ void BM_Skip(benchmark::State& state) {
         if (area->eof()) area->DBGOTOP();
     }
 }
-BENCHMARK(BM_Skip)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_SkipColdWalk)->Arg(kSmall)->Arg(kLarge);
 
 void BM_GoTop(benchmark::State& state) {
     Dataset& data = dataset(static_cast<uint32_t>(state.range(0)));

@@ -136,8 +136,11 @@ struct WorkArea::Impl {
         load(r);
     }
 
-    // Puts the index cursor on the current record's entry.
+    // Puts the index cursor on the current record's entry. Every record has
+    // exactly one entry, so a cursor already on this record number is on it;
+    // stepping through the list then costs no search per step.
     void seekCurrentInIndex() {
+        if (ntx->valid() && ntx->recno() == recno) return;
         if (!ntx->seekExact(indexedKey, recno)) {
             fail(ErrorCode::Corrupt,
                  "Corruption detected (record " + std::to_string(recno) + " missing from index)",
