@@ -92,6 +92,25 @@ TEST_F(AppTest, SaveAlwaysEditsTheCardsCustomer) {
     EXPECT_TRUE(app::customerTableOpen());
 }
 
+TEST_F(AppTest, SaveWithoutNotesFileWritesTheCardAndStaysPut) {
+    makeCustomers(five());
+    startMain();
+    app::area().DBGOTO(4);
+    click("GOTHERE");
+    gui::SETPROPERTY("Main", "findtext", "value", std::string("zz"));
+    click("SEARCHITEM");  // the end position is current now, Dunn still on the card
+    alerts.clear();
+    const uint32_t current = app::area().RECNO();
+    auto expected = snapshot();
+    type("street", "9 Pier Rd");
+    click("EDITCLIENT2");
+    expected[3][1] = "9 Pier Rd";
+    EXPECT_EQ(snapshot(), expected);
+    EXPECT_EQ(alerts, std::vector<std::string>{"Client Updated!"});
+    EXPECT_EQ(app::area().RECNO(), current);
+    EXPECT_FALSE(exists("Dunn444_notes.dbf"));
+}
+
 TEST_F(AppTest, SaveAndRemoveWithNoCustomerOnTheCardChangeNothing) {
     makeCustomers(five());
     startMain();
