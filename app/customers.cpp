@@ -86,6 +86,7 @@ void setCardCustomer(uint32_t recno) { g_cardCustomer = recno; }
 
 void GOTHERE() {
     gui::ProcedureScope scope("GOTHERE");
+    needCustomerTable();
     table::WorkArea& wa = area();
     for (const CardPair& pair : kCard) setBox(pair.box, wa.getText(pair.field));
     g_cardCustomer = wa.eof() ? 0 : wa.RECNO();
