@@ -7,7 +7,9 @@ using gui::Align;
 using namespace build;
 
 gui::FormDef mainForm() {
-    gui::FormDef main = form("Main", "", 314, 35, 1044, 659);
+    // The layout gives the main window no title; the program's name is what a user
+    // looks for in the title bar and the task bar.
+    gui::FormDef main = form("Main", "Orrindel", 314, 35, 1044, 659);
     main.icon = "clients2.ico";
     main.main = true;
     main.menus = {"Help", "Exit"};

@@ -32,7 +32,7 @@ TEST_F(FormsTest, EveryFormDefinesWithItsTitleAndOuterSize) {
         int width, height;
         std::size_t controls;
     } cases[] = {
-        {"Main", " ", 1044, 659, 38},
+        {"Main", "Orrindel", 1044, 659, 38},
         {"aboutketra", " ", 749, 465, 1},
         {"noteform", "Job Note of this customer", 714, 347, 9},
         {"apptscr", "Appointment Department", 550, 350, 12},
