@@ -24,45 +24,23 @@
 #include "app/store.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
+#include "bench/demo_folder.h"
 #include "tools/demo_data.h"
 
 namespace {
 
-class DataFolder {
-public:
-    explicit DataFolder(uint32_t count) : m_count(count) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orrindel-app-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_dir = pattern;
-        tools::initDataFolder(m_dir, count);
-    }
-    ~DataFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    const std::string& dir() const { return m_dir; }
-    uint32_t count() const { return m_count; }
-
-private:
-    std::string m_dir;
-    uint32_t m_count;
-};
-
 // Starts the program on a folder of `count` customers (made once per run).
 uint32_t startOn(uint32_t count) {
-    static std::map<uint32_t, std::unique_ptr<DataFolder>> folders;
-    auto& folder = folders[count];
-    if (!folder) folder = std::make_unique<DataFolder>(count);
+    bench::DemoFolder& folder = bench::demoFolder(count);
     app::closeAllTables();
     gui::resetForTests();
     app::registerProcedures();
     gui::setAlertSink([](const std::string&) {});
     gui::setExitHandler([](int) {});
-    std::filesystem::current_path(folder->dir());
-    sys::setDefault(folder->dir());
+    std::filesystem::current_path(folder.dir());
+    sys::setDefault(folder.dir());
     app::MAIN();
-    return folder->count();
+    return folder.count();
 }
 
 void setBox(const char* box, const std::string& text) {

@@ -31,6 +31,7 @@
 
 #include "table/dbf.h"
 #include "table/work_area.h"
+#include "bench/demo_folder.h"
 #include "tools/demo_data.h"
 
 namespace {
@@ -39,35 +40,9 @@ constexpr uint32_t kSmall = 1'000;
 constexpr uint32_t kLarge = 1'000'000;
 constexpr const char* kMeasureFlag = "--measure-index-memory";
 
-// A demo data folder of `count` customers, made once per run.
-class Dataset {
-public:
-    explicit Dataset(uint32_t count) : m_count(count) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orrindel-wa-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_dir = pattern;
-        tools::initDataFolder(m_dir, count);
-    }
-    ~Dataset() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    std::string customers() const { return m_dir + "/customers.dbf"; }
-    std::string index() const { return m_dir + "/customers.ntx"; }
-    uint32_t count() const { return m_count; }
+using Dataset = bench::DemoFolder;
 
-private:
-    std::string m_dir;
-    uint32_t m_count;
-};
-
-Dataset& dataset(uint32_t count) {
-    static std::map<uint32_t, std::unique_ptr<Dataset>> sets;
-    auto& slot = sets[count];
-    if (!slot) slot = std::make_unique<Dataset>(count);
-    return *slot;
-}
+Dataset& dataset(uint32_t count) { return bench::demoFolder(count); }
 
 // Opens the customer table with a fresh name index, as the program's start does.
 std::unique_ptr<table::WorkArea> openCustomers(const Dataset& data) {
