@@ -90,6 +90,8 @@ table::Ntx& indexOf(size_t count) {
         const std::string path = tempFile("lookup-" + std::to_string(count) + ".ntx");
         table::Ntx::build(path, "Name", kKeySize, makeKeys(count, 7));
         slot = table::Ntx::open(path);
+        // The open index keeps its pages; the name goes now so no run leaves files behind.
+        std::filesystem::remove(path);
     }
     return *slot;
 }
