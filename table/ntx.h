@@ -67,7 +67,7 @@ public:
     void insert(std::string_view key, uint32_t recno);
     bool remove(std::string_view key, uint32_t recno);  // false when not present
 
-    // Writes pending pages and the header (update counter) to the file.
+    // Every change is written to the file as it happens; this forces it to disk.
     void flush();
 
     // Checks every page: bounds, counts, order by (key, recno), equal leaf

@@ -36,9 +36,12 @@ void Ntx::build(const std::string& path, const std::string& keyExpression, uint1
         failArgument(path, "key size " + std::to_string(keySize) + " outside 1.." +
                                std::to_string(kMaxKeySize));
     }
-    if (keyExpression.size() > kMaxExpressionLength ||
-        keyExpression.find('\0') != std::string::npos) {
+    if (keyExpression.size() > kMaxExpressionLength) {
         failArgument(path, "key expression longer than " + std::to_string(kMaxExpressionLength));
+    }
+    // The header stores the expression NUL-terminated; an inner NUL would cut it short.
+    if (keyExpression.find('\0') != std::string::npos) {
+        failArgument(path, "key expression holds a NUL byte");
     }
     if (keys.size() % keySize != 0) failArgument(path, "keys are not whole");
     const size_t count = keys.size() / keySize;
