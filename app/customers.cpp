@@ -36,6 +36,8 @@ constexpr std::array<CardPair, 13> kCard{{
 }};
 
 uint32_t g_cardCustomer = 0;
+// The card still shows a customer that "Remove client" took away.
+bool g_cardRemoved = false;
 
 void setBox(const char* box, const std::string& text) {
     gui::SETPROPERTY("Main", box, "value", text);
@@ -56,8 +58,18 @@ void writeCard() {
 bool cardCustomerReady() {
     needCustomerTable();
     if (g_cardCustomer != 0) return true;
-    gui::alert(kNoCustomerOnCard);
+    gui::alert(g_cardRemoved ? kCardCustomerRemoved : kNoCustomerOnCard);
     return false;
+}
+
+void setCard(uint32_t recno) {
+    g_cardCustomer = recno;
+    g_cardRemoved = false;
+}
+
+// A notes file's memo file: the same name with ".dbt".
+std::string memoFileOf(const std::string& table) {
+    return table.substr(0, table.size() - 4) + ".dbt";
 }
 
 // Whether any customer still in the table has a name and first phone that make
@@ -75,21 +87,17 @@ bool notesFileInUse(const std::string& notesFile) {
 
 }  // namespace
 
-std::string cardText(const char* box) {
-    const gui::Value value = gui::GETPROPERTY("Main", box, "value");
-    if (const auto* text = std::get_if<std::string>(&value)) return *text;
-    return {};
-}
+std::string cardText(const char* box) { return gui::textValue("Main", box); }
 
 uint32_t cardCustomer() { return g_cardCustomer; }
-void setCardCustomer(uint32_t recno) { g_cardCustomer = recno; }
+void setCardCustomer(uint32_t recno) { setCard(recno); }
 
 void GOTHERE() {
     gui::ProcedureScope scope("GOTHERE");
     needCustomerTable();
     table::WorkArea& wa = area();
     for (const CardPair& pair : kCard) setBox(pair.box, wa.getText(pair.field));
-    g_cardCustomer = wa.eof() ? 0 : wa.RECNO();
+    setCard(wa.eof() ? 0 : wa.RECNO());
 }
 
 void ADDCLIENT() {
@@ -97,11 +105,15 @@ void ADDCLIENT() {
     needCustomerTable();
     table::WorkArea& wa = area();
     wa.DBAPPEND();
-    g_cardCustomer = wa.RECNO();
+    const uint32_t added = wa.RECNO();
+    setCard(added);
     setBox("name", "new customer");
     for (std::size_t i = 1; i < kCard.size(); ++i) setBox(kCard[i].box, "  ");
     wa.ORDLISTREBUILD();
     refreshList();
+    // The refresh keeps the page around the old selection; the new customer
+    // must be on screen and selected wherever its blank name sorts.
+    gui::SETPROPERTY("Main", "clients", "value", static_cast<int>(added));
 }
 
 void EDITCLIENT() {
@@ -134,9 +146,15 @@ void REMOVECLIENT() {
     // The card keeps showing the removed customer's texts, but that customer
     // is gone: nothing on the card can be saved over another record now.
     g_cardCustomer = 0;
+    g_cardRemoved = true;
     // The notes go only after the customer is gone, and only when no remaining
-    // customer leads to the same file.
-    if (!notesFileInUse(notesFile)) sys::eraseFile(notesFile);
+    // customer leads to the same file; the notes themselves live in its memo file.
+    if (!notesFileInUse(notesFile)) {
+        releaseNotesWindowOn(notesFile);
+        needCustomerTable();
+        sys::eraseFile(notesFile);
+        sys::eraseFile(memoFileOf(notesFile));
+    }
     wa.DBGOTOP();
     gui::alert("Client Removed!");
     refreshList();

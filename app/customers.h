@@ -29,5 +29,9 @@ void CHOOSECUSTOMER();
 // Message shown when Save or Remove is asked with no customer on the card.
 inline constexpr const char* kNoCustomerOnCard =
     "No customer is on the card: choose one from the list, or click \"Add client\" first.";
+// ... and when the card still shows a customer that was just removed.
+inline constexpr const char* kCardCustomerRemoved =
+    "The customer on the card has been removed: choose another from the list, or click "
+    "\"Add client\" first.";
 
 }  // namespace app

@@ -1,27 +1,157 @@
 #include "app/notes.h"
 
+#include <optional>
+
 #include "app/customers.h"
 #include "app/shared.h"
 #include "app/store.h"
+#include "forms/forms.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
 
 namespace app {
 
-void ADDNOTEFILE() {
-    gui::ProcedureScope scope("ADDNOTEFILE");
+namespace {
+
+const char* const kNoteForm = "noteform";
+
+// The notes file the open notes window belongs to. The window keeps its own
+// file: FLNOTE is shared, and a save in the main window meanwhile points it at
+// another customer's notes.
+struct NotesWindow {
+    std::string path;      // full path, as the work area knows the table
+    std::string fileName;  // the bare name, as the save message shows it
+};
+
+std::optional<NotesWindow>& notesWindow() {
+    static std::optional<NotesWindow> window;
+    return window;
+}
+
+// The notes window's own file in the work area, at the note it last stood on.
+table::WorkArea& notesTable() {
+    if (!notesWindow()) {
+        throw gui::GuiError(std::string("Window: ") + kNoteForm +
+                            " is not defined. Program terminated");
+    }
+    needTable(notesWindow()->path);
+    return area();
+}
+
+// The name the naming rule makes from the card now, kept in the shared
+// variables as every caller of the rule does.
+std::string cardNotesFile() {
     SharedVariables& vars = shared();
     vars.STO_NAM = cardText("name");
     vars.STO_PH = cardText("phone1");
     vars.FLNOTE = notesFileName(*vars.STO_NAM, *vars.STO_PH);
+    return *vars.FLNOTE;
+}
 
-    if (!sys::fileExists(*vars.FLNOTE)) {
+}  // namespace
+
+void ADDNOTEFILE() {
+    gui::ProcedureScope scope("ADDNOTEFILE");
+    const std::string notesFile = cardNotesFile();
+    if (!sys::fileExists(notesFile)) {
         useTable("note_struc.dbf");
-        area().DBCOPYSTRUCT(*vars.FLNOTE);
+        area().DBCOPYSTRUCT(notesFile);
     } else {
         gui::alert("File Found!");
     }
     openCustomerTable();
+}
+
+void NOTEDEPT() {
+    gui::ProcedureScope scope("NOTEDEPT");
+    if (gui::formExists(kNoteForm)) {
+        // The same customer's notes are already open: show them. Another
+        // customer's window closes, so no window ever shows one customer's
+        // notes while saving into another's file.
+        const std::string wanted = sys::resolve(notesFileName(cardText("name"), cardText("phone1")));
+        if (notesWindow() && notesWindow()->path == wanted) {
+            gui::bringToFront(kNoteForm);
+            return;
+        }
+        gui::DOMETHOD(kNoteForm, "release");
+    }
+
+    ADDNOTEFILE();
+    const std::string notesFile = cardNotesFile();
+    table::WorkArea& wa = area();
+    useTable(notesFile);
+    if (wa.failedOpen()) {
+        openCustomerTable();
+        gui::alert("The notes file " + notesFile + " is in use by another program.");
+        return;
+    }
+    wa.DBGOTO(1);
+
+    gui::defineForm(forms::noteForm());
+    notesWindow() = NotesWindow{wa.path(), notesFile};
+    gui::DOMETHOD(kNoteForm, "Center");
+    // The first note is shown at once, so "Save Info" can never overwrite a
+    // note the user has not seen. With no notes the window opens on today's
+    // date and an empty text.
+    if (!wa.eof()) DISPREC();
+    gui::activate(kNoteForm, [] {
+        notesWindow().reset();
+        openCustomerTable();
+    });
+}
+
+void DISPREC() {
+    gui::ProcedureScope scope("DISPREC");
+    table::WorkArea& wa = notesTable();
+    gui::SETPROPERTY(kNoteForm, "custnote", "value", wa.getText("VNOTE"));
+    gui::SETPROPERTY(kNoteForm, "visitdate", "value", dateField("VDATE"));
+}
+
+void STONOTE() {
+    gui::ProcedureScope scope("STONOTE");
+    table::WorkArea& wa = notesTable();
+    // With no current note (no notes yet, or after the last one) the text goes
+    // into a new note rather than nowhere.
+    if (wa.eof()) wa.DBAPPEND();
+    wa.put("VNOTE", gui::textValue(kNoteForm, "custnote"));
+    wa.put("VDATE", fromQDate(gui::dateValue(kNoteForm, "visitdate")));
+    wa.flush();
+    gui::alert("Note Saved!!  in " + notesWindow()->fileName);
+}
+
+void NEWREC() {
+    gui::ProcedureScope scope("NEWREC");
+    table::WorkArea& wa = notesTable();
+    wa.DBAPPEND();
+    wa.flush();
+    gui::SETPROPERTY(kNoteForm, "visitdate", "value", QDate::currentDate());
+    gui::SETPROPERTY(kNoteForm, "custnote", "value", std::string("new note"));
+}
+
+void PREVREC() {
+    gui::ProcedureScope scope("PREVREC");
+    table::WorkArea& wa = notesTable();
+    if (wa.RECNO() <= 1 || wa.LASTREC() == 0) {
+        wa.DBGOTO(wa.LASTREC());
+    } else {
+        wa.DBGOTO(wa.RECNO() - 1);
+    }
+    DISPREC();
+}
+
+void NEXTREC() {
+    gui::ProcedureScope scope("NEXTREC");
+    table::WorkArea& wa = notesTable();
+    wa.DBSKIP(1);
+    if (wa.eof()) wa.DBGOTO(1);
+    DISPREC();
+}
+
+void releaseNotesWindowOn(const std::string& notesFile) {
+    if (notesWindow() && notesWindow()->path == sys::resolve(notesFile) &&
+        gui::formExists(kNoteForm)) {
+        gui::DOMETHOD(kNoteForm, "release");
+    }
 }
 
 }  // namespace app

@@ -14,4 +14,16 @@ using table::notesFileName;
 // customer table again.
 void ADDNOTEFILE();
 
+// The notes window ("Customer's Notes") and its buttons.
+void NOTEDEPT();
+void STONOTE();
+void DISPREC();
+void NEWREC();
+void PREVREC();
+void NEXTREC();
+
+// Closes the notes window when it shows `notesFile` (a bare name in the data
+// directory), so the file can go with its customer.
+void releaseNotesWindowOn(const std::string& notesFile);
+
 }  // namespace app

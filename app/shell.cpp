@@ -1,7 +1,6 @@
 #include "app/shell.h"
 
-#include <QWidget>
-
+#include "app/appointments.h"
 #include "app/customers.h"
 #include "app/notes.h"
 #include "app/shared.h"
@@ -34,6 +33,19 @@ void registerProcedures() {
         {"SEARCHITEM", &SEARCHITEM},
         {"CHOOSECUSTOMER", &CHOOSECUSTOMER},
         {"ADDNOTEFILE", &ADDNOTEFILE},
+        {"NOTEDEPT", &NOTEDEPT},
+        {"STONOTE", &STONOTE},
+        {"DISPREC", &DISPREC},
+        {"NEWREC", &NEWREC},
+        {"PREVREC", &PREVREC},
+        {"NEXTREC", &NEXTREC},
+        {"APPT", &APPT},
+        {"NEWAPPT", &NEWAPPT},
+        {"CHGAPPT", &CHGAPPT},
+        {"DELAPPT", &DELAPPT},
+        {"DISPAPPT", &DISPAPPT},
+        {"PREVAPPT", &PREVAPPT},
+        {"NEXTAPPT", &NEXTAPPT},
         {"NAMESORGANIZE", &NAMESORGANIZE},
         {"ABOUTKETRA", &ABOUTKETRA},
         {"SOFTEXIT", &SOFTEXIT},
@@ -72,11 +84,7 @@ void ABOUTKETRA() {
     // Asking for the about window while it is open brings it to the front
     // rather than defining a second window of the same name.
     if (gui::formExists("aboutketra")) {
-        if (QWidget* window = gui::formWidget("aboutketra")) {
-            window->showNormal();
-            window->raise();
-            window->activateWindow();
-        }
+        gui::bringToFront("aboutketra");
         return;
     }
     gui::defineForm(forms::aboutForm());

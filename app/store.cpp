@@ -46,12 +46,42 @@ bool customerTableOpen() {
     return wa.isOpen() && wa.path() == sys::resolve(kCustomerTable);
 }
 
-void needCustomerTable() {
-    if (customerTableOpen() && area().indexActive()) return;
-    const std::string path = sys::resolve(kCustomerTable);
-    openCustomerTable();
+namespace {
+
+void returnToLastRecord(const std::string& path) {
     auto it = lastRecords().find(path);
     if (it != lastRecords().end()) area().DBGOTO(it->second);
+}
+
+}  // namespace
+
+void needTable(const std::string& path) {
+    table::WorkArea& wa = area();
+    if (wa.isOpen() && wa.path() == path) return;
+    useTable(path);
+    returnToLastRecord(path);
+}
+
+void needCustomerTable() {
+    if (customerTableOpen() && area().indexActive()) return;
+    openCustomerTable();
+    returnToLastRecord(area().path());
+}
+
+QDate toQDate(const table::Date& date) {
+    if (date.isEmpty()) return {};
+    return QDate(date.year, date.month, date.day);
+}
+
+table::Date fromQDate(const QDate& date) {
+    if (!date.isValid()) return {};
+    return table::Date{date.year(), date.month(), date.day()};
+}
+
+QDate dateField(const std::string& field) {
+    const table::Value value = area().get(field);
+    const auto* date = std::get_if<table::Date>(&value);
+    return date != nullptr ? toQDate(*date) : QDate();
 }
 
 void closeAllTables() noexcept {
@@ -63,7 +93,12 @@ void closeAllTables() noexcept {
     }
 }
 
-bool CustomerListSource::isOpen() { return customerTableOpen(); }
+// The list pages through customers while a secondary window keeps its own
+// table: that window's next operation reopens its table in turn.
+bool CustomerListSource::isOpen() {
+    needCustomerTable();
+    return customerTableOpen();
+}
 bool CustomerListSource::indexControlling() { return area().indexActive(); }
 uint32_t CustomerListSource::recno() { return area().RECNO(); }
 bool CustomerListSource::eof() { return area().eof(); }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <QDate>
+
 #include "gui/browse_source.h"
 #include "table/work_area.h"
 
@@ -23,6 +25,11 @@ void openCustomerTable();
 // customer table.
 void NAMESORGANIZE();
 
+// Every operation stays on its own table: when another table holds the work
+// area, the table at `path` (a full path, as WorkArea::path() gives it) is
+// reopened and the record it last stood on becomes current again.
+void needTable(const std::string& path);
+
 // True when the customer table of the data directory is the open table.
 bool customerTableOpen();
 
@@ -30,6 +37,13 @@ bool customerTableOpen();
 // table holds the work area, the customer table is reopened with its index and
 // the record it last stood on becomes current again.
 void needCustomerTable();
+
+// Dates between a date field and a date picker; the empty date is an invalid
+// QDate, which a date picker ignores.
+QDate toQDate(const table::Date& date);
+table::Date fromQDate(const QDate& date);
+// A date field of the current record for a date picker (invalid when empty).
+QDate dateField(const std::string& field);
 
 // Closes whatever table is open; used when the program ends. Never throws.
 void closeAllTables() noexcept;

@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 
 #include "gui/detail.h"
@@ -36,9 +37,15 @@ void alert(const std::string& text) {
     box.setStandardButtons(QMessageBox::Ok);
     // No owner and no modality: the box waits in its own loop while every window stays usable.
     box.setWindowModality(Qt::NonModal);
+    box.setDefaultButton(QMessageBox::Ok);
     QEventLoop loop;
     QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
     box.show();
+    // The box takes the keyboard at once, also where no window manager hands it over:
+    // Enter then closes it instead of clicking, a second time, the button that raised it.
+    box.raise();
+    box.activateWindow();
+    box.button(QMessageBox::Ok)->setFocus(Qt::ActiveWindowFocusReason);
     loop.exec();
 }
 

@@ -110,6 +110,13 @@ void BrowseView::wheelEvent(QWheelEvent* event) {
 }
 
 void BrowseView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The row under the pointer is the one chosen, even when a key moved the selection
+    // between the two clicks and the view would leave it where the key put it.
+    const QModelIndex under = indexAt(event->position().toPoint());
+    if (under.isValid()) {
+        selectionModel()->setCurrentIndex(
+            under, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
     QTableWidget::mouseDoubleClickEvent(event);
     // Also below the last row: the choice then falls to the current record.
     if (m_owner->onChoose) m_owner->onChoose();
@@ -342,10 +349,24 @@ void Browse::refresh() {
                 return;
             }
         }
-        if (hasSelection && selected > 0) src.skip(-selected);
-        showRows(readPage(src));
-        selectRecno(start);
-        updateBar(src);
+        fillAround(src, start, hasSelection ? selected : 0);
+    });
+}
+
+void Browse::fillAround(BrowseSource& src, uint32_t start, int selected) {
+    src.go(start);
+    if (selected > 0) src.skip(-selected);
+    showRows(readPage(src));
+    selectRecno(start);
+    updateBar(src);
+}
+
+void Browse::showRecord(uint32_t recno) {
+    withSource([this, recno](BrowseSource& src) {
+        src.go(recno);
+        if (src.eof()) return;
+        const int selected = selectedRow();
+        fillAround(src, recno, std::clamp(selected, 0, std::max(0, pageRows() - 1)));
     });
 }
 

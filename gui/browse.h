@@ -44,6 +44,9 @@ public:
 
     // Re-reads the page around the selected row (or the current record).
     void refresh();
+    // Re-reads the page so that it holds `recno`, on the selected row's screen line, and
+    // selects it.
+    void showRecord(uint32_t recno);
     // Record number of the selected row, 0 when none.
     int value() const;
     // How many rows fit in the visible height.
@@ -88,6 +91,8 @@ private:
     void selectRow(int row);
     void selectRecno(uint32_t recno);
     void clearRows();
+    // The page that keeps the selected row's screen line, with `start` on it and selected.
+    void fillAround(BrowseSource& source, uint32_t start, int selected);
     void updateBar(BrowseSource& source);
     void barAction(int action);
 

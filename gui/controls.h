@@ -46,6 +46,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Tab leaves the picker in one step instead of walking its day, month and year.
+    bool focusNextPrevChild(bool next) override;
 };
 
 // Multi-line plain text. Its value has one carriage return per line break.

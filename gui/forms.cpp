@@ -340,6 +340,18 @@ Value GETPROPERTY(std::string_view form, std::string_view control, std::string_v
     }
 }
 
+std::string textValue(std::string_view form, std::string_view control) {
+    const Value value = GETPROPERTY(form, control, "value");
+    const auto* text = std::get_if<std::string>(&value);
+    return text != nullptr ? *text : std::string();
+}
+
+QDate dateValue(std::string_view form, std::string_view control) {
+    const Value value = GETPROPERTY(form, control, "value");
+    const auto* date = std::get_if<QDate>(&value);
+    return date != nullptr ? *date : QDate();
+}
+
 void SETPROPERTY(std::string_view form, std::string_view control, std::string_view property,
                  const Value& value) {
     const FormWindow* window = findForm(form);
@@ -362,6 +374,14 @@ void SETPROPERTY(std::string_view form, std::string_view control, std::string_vi
             }
             break;
         }
+        case ControlKind::Browse:
+            // A record number selects that record, paging to it.
+            if (const int* recno = std::get_if<int>(&value)) {
+                if (*recno > 0) static_cast<Browse*>(c->widget)->showRecord(static_cast<uint32_t>(*recno));
+            } else if (!std::holds_alternative<std::monostate>(value)) {
+                wrongValueType(form, control);
+            }
+            break;
         case ControlKind::DatePicker:
             if (const auto* date = std::get_if<QDate>(&value)) {
                 // An empty date leaves the date shown.
@@ -429,6 +449,14 @@ void DOMETHOD(std::string_view form, std::string_view control, std::string_view 
     if (nameKey(method) == "refresh" && c->kind == ControlKind::Browse) {
         static_cast<Browse*>(c->widget)->refresh();
     }
+}
+
+void bringToFront(std::string_view form) {
+    FormWindow* window = findForm(form);
+    if (window == nullptr) windowNotDefined(form);
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
 }
 
 void addMenuItem(std::string_view form, std::string_view menu, std::string_view item,

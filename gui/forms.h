@@ -21,6 +21,11 @@ bool controlExists(std::string_view form, std::string_view control);
 Value GETPROPERTY(std::string_view form, std::string_view control, std::string_view property);
 void SETPROPERTY(std::string_view form, std::string_view control, std::string_view property,
                  const Value& value);
+// Typed reads of "value": the text of a text box or rich edit box ("" for other kinds), the
+// date of a date picker (an invalid date for other kinds). Unknown names fail as GETPROPERTY.
+std::string textValue(std::string_view form, std::string_view control);
+QDate dateValue(std::string_view form, std::string_view control);
+
 // "Center", "Activate", "release" (case-insensitive); other methods do nothing.
 void DOMETHOD(std::string_view form, std::string_view method);
 // "refresh" on a browse re-reads its page; other methods do nothing.
@@ -29,6 +34,9 @@ void DOMETHOD(std::string_view form, std::string_view control, std::string_view 
 // Shows the window and returns at once. `closingSteps` run exactly once, when this window is
 // closed (close box, Alt+F4, release); never when the main window ends the program.
 void activate(std::string_view form, std::function<void()> closingSteps = {});
+
+// Shows a window that is already open in front of the others, restored when minimised.
+void bringToFront(std::string_view form);
 
 // Adds an item to a menu bar entry of the form; choosing it runs the procedure by name.
 void addMenuItem(std::string_view form, std::string_view menu, std::string_view item,

@@ -1,9 +1,12 @@
 #include "tests/app/app_fixture.h"
 
+#include <QPushButton>
+
 #include "app/shell.h"
 #include "app/store.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
+#include "table/dbf.h"
 #include "table/default_tables.h"
 #include "table/text.h"
 
@@ -85,6 +88,78 @@ std::string AppTest::nameOf(uint32_t recno) const {
     std::string name = table::text::rtrim(wa.getText("NAME"));
     wa.DBGOTO(current);
     return name;
+}
+
+namespace {
+
+std::string shown(const table::Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    if (const auto* date = std::get_if<table::Date>(&value)) {
+        return date->isEmpty() ? std::string() : date->toDbf();
+    }
+    if (const auto* number = std::get_if<double>(&value)) return std::to_string(*number);
+    return std::get<bool>(value) ? "T" : "F";
+}
+
+}  // namespace
+
+Rows AppTest::rowsOf(const std::string& file) const {
+    table::WorkArea& wa = app::area();
+    const std::string path = sys::resolve(file);
+    Rows rows;
+    auto add = [&](const std::vector<table::Field>& fields, auto valueOf) {
+        std::vector<std::string> row;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            std::string cell = shown(valueOf(i));
+            if (fields[i].type == table::FieldType::Character) cell = table::text::rtrim(cell);
+            row.push_back(cell);
+        }
+        rows.push_back(row);
+    };
+    if (wa.isOpen() && wa.path() == path) {
+        // The open table is locked against a second open: read it through the work area.
+        const uint32_t current = wa.RECNO();
+        for (uint32_t recno = 1; recno <= wa.LASTREC(); ++recno) {
+            wa.DBGOTO(recno);
+            add(wa.fields(), [&](std::size_t i) { return wa.get(wa.fields()[i].name); });
+        }
+        wa.DBGOTO(current);
+        return rows;
+    }
+    auto dbf = table::Dbf::open(path);
+    std::string record;
+    for (uint32_t recno = 1; recno <= dbf->recordCount(); ++recno) {
+        dbf->readRecord(recno, record);
+        add(dbf->fields(), [&](std::size_t i) { return dbf->fieldValue(record, i); });
+    }
+    return rows;
+}
+
+std::map<std::string, Rows> AppTest::allTables() const {
+    std::map<std::string, Rows> tables;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".dbf") tables[name] = rowsOf(name);
+    }
+    return tables;
+}
+
+void AppTest::press(const char* form, const char* button) const {
+    auto* widget = qobject_cast<QPushButton*>(gui::controlWidget(form, button));
+    ASSERT_NE(widget, nullptr) << form << "." << button;
+    widget->click();
+}
+
+std::string AppTest::text(const char* form, const char* control) const {
+    return gui::textValue(form, control);
+}
+
+QDate AppTest::date(const char* form, const char* control) const {
+    return gui::dateValue(form, control);
+}
+
+void AppTest::setDate(const char* form, const char* control, const QDate& value) const {
+    gui::SETPROPERTY(form, control, "value", value);
 }
 
 }  // namespace apptest

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <QDate>
 
 #include "tests/fixtures/temp_dir.h"
 
 namespace apptest {
+
+// A table's records, every field as text: C fields without trailing blanks,
+// memos as stored, dates as YYYYMMDD ("" when empty).
+using Rows = std::vector<std::vector<std::string>>;
 
 struct Customer {
     std::string name;
@@ -38,6 +45,16 @@ protected:
     // order; the record pointer is put back.
     std::vector<std::vector<std::string>> snapshot() const;
     std::string nameOf(uint32_t recno) const;
+    // Any table of the data folder, read without moving the work area.
+    Rows rowsOf(const std::string& file) const;
+    // Every table of the data folder by file name.
+    std::map<std::string, Rows> allTables() const;
+
+    // A window's button clicked as a user clicks it (its closing included).
+    void press(const char* form, const char* button) const;
+    std::string text(const char* form, const char* control) const;
+    QDate date(const char* form, const char* control) const;
+    void setDate(const char* form, const char* control, const QDate& value) const;
 
     std::string file(const std::string& name) const { return m_dir.file(name); }
     bool exists(const std::string& name) const {

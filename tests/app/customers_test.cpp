@@ -144,10 +144,11 @@ TEST_F(AppTest, RemoveThirdOfFive) {
     // First in name order afterwards.
     EXPECT_EQ(nameOf(app::area().RECNO()), "Adams");
 
-    // The card still shows Carter, who is gone: a save must not land anywhere.
+    // The card still shows Carter, who is gone: a save must not land anywhere,
+    // and the refusal says what the user sees.
     alerts.clear();
     click("EDITCLIENT");
-    EXPECT_EQ(alerts, std::vector<std::string>{app::kNoCustomerOnCard});
+    EXPECT_EQ(alerts, std::vector<std::string>{app::kCardCustomerRemoved});
     EXPECT_EQ(snapshot(), rows);
 }
 

@@ -2,6 +2,12 @@
 
 #include <fstream>
 
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "gui/gui.h"
+#include "table/value.h"
+
 #include "app/notes.h"
 #include "app/shared.h"
 #include "app/store.h"
@@ -10,6 +16,7 @@
 namespace {
 
 using apptest::AppTest;
+using apptest::Rows;
 
 TEST_F(AppTest, AddNoteFileCreatesOnceThenSaysFileFound) {
     makeCustomers({{"Lakeside Bakery", "555 0100"}});
@@ -59,6 +66,189 @@ TEST_F(AppTest, UnsafeNameStaysInTheDataFolder) {
     type("phone1", "/etc");
     app::ADDNOTEFILE();
     EXPECT_TRUE(exists(".._x_etc_notes.dbf"));
+}
+
+}  // namespace
+
+// The notes window ("Customer's Notes"), driven through its buttons.
+namespace {
+
+class NotesWindowTest : public AppTest {
+protected:
+    // The customer of record `recno` on the card, as a double click puts it there.
+    void choose(uint32_t recno) {
+        app::needCustomerTable();
+        app::area().DBGOTO(recno);
+        click("GOTHERE");
+    }
+    void openNotes() { press("Main", "Button_5"); }
+    std::string note() const { return text("noteform", "custnote"); }
+    QDate visit() const { return date("noteform", "visitdate"); }
+
+    // Notes written straight into a customer's notes file, before the window opens.
+    void writeNotes(const std::string& file, const std::vector<std::pair<table::Date, std::string>>& notes) {
+        app::ADDNOTEFILE();
+        app::useTable(file);
+        for (const auto& [when, what] : notes) {
+            app::area().DBAPPEND();
+            app::area().put("VDATE", when);
+            app::area().put("VNOTE", what);
+        }
+        app::openCustomerTable();
+        alerts.clear();
+    }
+};
+
+TEST_F(NotesWindowTest, NewCustomersEmptyNotesFile) {
+    makeCustomers({{"Ace", "1"}});
+    startMain();
+    choose(1);
+    const auto before = rowsOf("customers.dbf");
+    openNotes();
+    ASSERT_TRUE(gui::formExists("noteform"));
+    EXPECT_TRUE(alerts.empty()) << "the first opening creates the file silently";
+    EXPECT_TRUE(rowsOf("Ace1_notes.dbf").empty());
+    EXPECT_EQ(visit(), QDate::currentDate());
+    EXPECT_EQ(note(), "");
+
+    // Previous and Next find no note: a blank text, the date left alone.
+    const QDate chosen(2026, 1, 5);
+    setDate("noteform", "visitdate", chosen);
+    for (const char* button : {"Button_3", "Button_4"}) {
+        gui::SETPROPERTY("noteform", "custnote", "value", std::string("typed"));
+        press("noteform", button);
+        EXPECT_EQ(note(), "") << button;
+        EXPECT_EQ(visit(), chosen) << button;
+    }
+    EXPECT_TRUE(alerts.empty());
+
+    // Save Info with no note yet stores the controls as the first note.
+    gui::SETPROPERTY("noteform", "custnote", "value", std::string("boiler serviced"));
+    press("noteform", "Button_2");
+    EXPECT_EQ(alerts, std::vector<std::string>{"Note Saved!!  in Ace1_notes.dbf"});
+    EXPECT_EQ(rowsOf("Ace1_notes.dbf"), (Rows{{"20260105", "boiler serviced"}}));
+
+    // New Note, then close without saving: a blank note stays at the end.
+    press("noteform", "Button_5");
+    EXPECT_EQ(visit(), QDate::currentDate());
+    EXPECT_EQ(note(), "new note");
+    press("noteform", "Button_1");
+    EXPECT_FALSE(gui::formExists("noteform"));
+    EXPECT_TRUE(app::customerTableOpen());
+    EXPECT_TRUE(app::area().indexActive());
+    EXPECT_EQ(rowsOf("Ace1_notes.dbf"), (Rows{{"20260105", "boiler serviced"}, {"", ""}}));
+    EXPECT_EQ(rowsOf("customers.dbf"), before);
+    EXPECT_EQ(card("name"), "Ace");
+}
+
+TEST_F(NotesWindowTest, OpensOnTheFirstNoteAndWrapsBothWays) {
+    makeCustomers({{"Lakeside Bakery", "555 0100"}, {"Ace", ""}});
+    startMain();
+    choose(1);
+    writeNotes("Lake555 0100_notes.dbf", {{{2025, 1, 2}, "first"}, {{2025, 3, 4}, "second"},
+                                          {{2025, 5, 6}, "third"}});
+    openNotes();
+    EXPECT_EQ(alerts, std::vector<std::string>{"File Found!"});
+    // Shown at once, so Save Info never overwrites a note the user has not seen.
+    EXPECT_EQ(note(), "first");
+    EXPECT_EQ(visit(), QDate(2025, 1, 2));
+
+    const struct {
+        const char* button;
+        const char* note;
+        QDate date;
+    } steps[] = {
+        {"Button_4", "second", {2025, 3, 4}}, {"Button_4", "third", {2025, 5, 6}},
+        {"Button_4", "first", {2025, 1, 2}},  {"Button_3", "third", {2025, 5, 6}},
+        {"Button_3", "second", {2025, 3, 4}}, {"Button_3", "first", {2025, 1, 2}},
+        {"Button_3", "third", {2025, 5, 6}},
+    };
+    for (const auto& step : steps) {
+        press("noteform", step.button);
+        EXPECT_EQ(note(), step.note) << step.button;
+        EXPECT_EQ(visit(), step.date) << step.button;
+    }
+    press("noteform", "Button_1");
+
+    // A single note: both directions show it again.
+    choose(2);
+    writeNotes("Ace_notes.dbf", {{{2024, 2, 29}, "only"}});
+    openNotes();
+    for (const char* button : {"Button_4", "Button_3"}) {
+        press("noteform", button);
+        EXPECT_EQ(note(), "only") << button;
+    }
+}
+
+TEST_F(NotesWindowTest, SavedNoteIsThereNextTimeWithItsLineBreaks) {
+    makeCustomers({{"Ace", ""}});
+    startMain();
+    choose(1);
+    openNotes();
+    // Typed as a user types: Enter between the lines.
+    QWidget* box = gui::controlWidget("noteform", "custnote");
+    box->setFocus();
+    QTest::keyClicks(box, "Called about the leak");
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClicks(box, "Fixed on site");
+    setDate("noteform", "visitdate", QDate(2026, 12, 1));
+    press("noteform", "Button_2");
+    EXPECT_EQ(rowsOf("Ace_notes.dbf"), (Rows{{"20261201", "Called about the leak\rFixed on site"}}));
+    press("noteform", "Button_1");
+
+    alerts.clear();
+    openNotes();
+    EXPECT_EQ(alerts, std::vector<std::string>{"File Found!"});
+    EXPECT_EQ(note(), "Called about the leak\rFixed on site");
+    auto* edit = qobject_cast<QPlainTextEdit*>(box = gui::controlWidget("noteform", "custnote"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->document()->blockCount(), 2);
+    EXPECT_EQ(visit(), QDate(2026, 12, 1));
+}
+
+TEST_F(NotesWindowTest, AskingAgainShowsTheOpenWindowOrSwitchesCustomer) {
+    makeCustomers({{"Ace", "1"}, {"Baker", "2"}});
+    startMain();
+    choose(1);
+    openNotes();
+    QWidget* first = gui::formWidget("noteform");
+    gui::SETPROPERTY("noteform", "custnote", "value", std::string("typed, not saved"));
+
+    // Same customer: the open window, as it is, and no second "File Found!".
+    openNotes();
+    EXPECT_EQ(gui::formWidget("noteform"), first);
+    EXPECT_EQ(note(), "typed, not saved");
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(stopBoxes.empty());
+
+    // Another customer on the card: that customer's notes, saved into that file.
+    choose(2);
+    openNotes();
+    ASSERT_TRUE(gui::formExists("noteform"));
+    EXPECT_TRUE(stopBoxes.empty());
+    gui::SETPROPERTY("noteform", "custnote", "value", std::string("for Baker"));
+    press("noteform", "Button_2");
+    EXPECT_EQ(alerts.back(), "Note Saved!!  in Bake2_notes.dbf");
+    EXPECT_TRUE(rowsOf("Ace1_notes.dbf").empty());
+    ASSERT_EQ(rowsOf("Bake2_notes.dbf").size(), 1u);
+    EXPECT_EQ(rowsOf("Bake2_notes.dbf")[0][1], "for Baker");
+}
+
+TEST_F(NotesWindowTest, RemovingTheCustomerClosesTheirNotesWindowAndTheMemoFile) {
+    makeCustomers({{"Ace", "1"}, {"Baker", "2"}});
+    startMain();
+    choose(1);
+    openNotes();
+    gui::SETPROPERTY("noteform", "custnote", "value", std::string("soon gone"));
+    press("noteform", "Button_2");
+    ASSERT_TRUE(exists("Ace1_notes.dbt"));
+    click("REMOVECLIENT");
+    EXPECT_FALSE(gui::formExists("noteform"));
+    EXPECT_FALSE(exists("Ace1_notes.dbf"));
+    EXPECT_FALSE(exists("Ace1_notes.dbt"));
+    EXPECT_TRUE(stopBoxes.empty());
+    EXPECT_EQ(alerts.back(), "Client Removed!");
+    EXPECT_EQ(rowsOf("customers.dbf").size(), 1u);
 }
 
 }  // namespace

@@ -116,6 +116,25 @@ TEST_F(AppTest, SaveRefreshesTheList) {
     EXPECT_EQ(list->view()->item(1, 0)->text(), QStringLiteral("Bakerson"));
 }
 
+TEST_F(AppTest, AddClientShowsAndSelectsTheNewRecordWhereverTheListStood) {
+    std::vector<apptest::Customer> many;
+    for (int i = 0; i < 60; ++i) many.push_back({"Customer " + std::to_string(100 + i), ""});
+    makeCustomers(many);
+    startMain();
+    gui::Browse* list = customerList();
+    for (const std::function<void()>& placeList : std::vector<std::function<void()>>{
+             [&] { list->end(); }, [&] { list->home(); }, [&] { list->view()->selectRow(3); }}) {
+        placeList();
+        click("ADDCLIENT");
+        const int added = static_cast<int>(app::area().LASTREC());
+        EXPECT_EQ(std::get<int>(gui::GETPROPERTY("Main", "clients", "value")), added);
+        ASSERT_GE(list->selectedRow(), 0);
+        EXPECT_EQ(list->recnoAt(list->selectedRow()), static_cast<uint32_t>(added));
+        EXPECT_EQ(list->view()->item(list->selectedRow(), 0)->text(), QString());
+        EXPECT_EQ(app::cardCustomer(), static_cast<uint32_t>(added));
+    }
+}
+
 TEST_F(AppTest, AboutWindowOpensOnceAndLeavesTheTablesAlone) {
     makeCustomers({{"Adams", ""}});
     startMain();

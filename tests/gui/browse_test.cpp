@@ -2,7 +2,9 @@
 #include <memory>
 #include <string>
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -264,6 +266,27 @@ TEST_F(BrowseTest, EnterAndDoubleClickChooseTheSelectedRow) {
     EXPECT_EQ(chosen[0], second);
     EXPECT_EQ(chosen[1], 10);
     EXPECT_EQ(source->recno(), 10u) << "choosing is the procedure's business";
+}
+
+TEST_F(BrowseTest, DoubleClickChoosesTheRowUnderThePointerAfterAKeyMovedTheSelection) {
+    open(kRows, 10);
+    QWidget* viewport = list()->view()->viewport();
+    const QPoint secondRow =
+        list()->view()->visualRect(list()->view()->model()->index(1, 0)).center();
+    for (Qt::Key key : {Qt::Key_End, Qt::Key_PageDown, Qt::Key_Home}) {
+        SCOPED_TRACE(key);
+        chosen.clear();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, secondRow);
+        QTest::keyClick(list()->view(), key);
+        const int underPointer = static_cast<int>(list()->recnoAt(1));
+        ASSERT_NE(list()->value(), underPointer) << "the key must have moved the selection";
+        // The second click of a double click, within the interval: no press of its own.
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, secondRow, viewport->mapToGlobal(secondRow),
+                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &dbl);
+        EXPECT_EQ(chosen, std::vector<int>{underPointer});
+        EXPECT_EQ(list()->value(), underPointer);
+    }
 }
 
 TEST_F(BrowseTest, ResizingOneOfTheFirstFourteenColumnsRereadsThePage) {

@@ -2,6 +2,7 @@
 #include <functional>
 #include <string>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -119,6 +120,61 @@ TEST_F(FormsTest, FocusStartsOnTheFirstControlInTabOrder) {
         SCOPED_TRACE(c.form);
         gui::activate(c.form);
         EXPECT_EQ(gui::formWidget(c.form)->focusWidget(), gui::controlWidget(c.form, c.control));
+    }
+}
+
+// The widget that holds the keyboard focus, as the control it belongs to.
+std::string focusedControl(const char* form) {
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) return "(none)";
+    for (const gui::FormDef& def : {forms::mainForm(), forms::aboutForm(), forms::noteForm(),
+                                    forms::apptForm(), forms::pathForm()}) {
+        if (def.name != form) continue;
+        for (const gui::ControlDef& control : def.controls) {
+            const QWidget* widget = gui::controlWidget(form, control.name);
+            if (widget == focus || widget->isAncestorOf(focus)) return control.name;
+        }
+    }
+    return "(outside the form)";
+}
+
+TEST_F(FormsTest, TabWalksEveryWindowInDefinitionOrderOneStepPerControl) {
+    defineAll();
+    const struct {
+        const char* form;
+        std::vector<std::string> order;  // every control that takes the focus
+    } cases[] = {
+        {"Main", {"Name", "m_name", "street", "m_street", "city", "m_city", "province",
+                  "m_province", "postalcode", "m_postal", "phone1", "phone2", "email", "apptdate",
+                  "Button_1", "Button_2", "Button_3", "Button_4", "findtext", "clients",
+                  "Button_5", "Button_6", "Button_7", "Button_8", "Button_9"}},
+        {"noteform", {"Button_1", "Button_2", "visitdate", "custnote", "Button_3", "Button_4",
+                      "Button_5"}},
+        {"apptscr", {"apptdate", "appttime", "apptnote", "Button_1", "Button_2", "Button_3",
+                     "Button_4", "Button_5", "Button_6"}},
+        {"pathentry", {"custpath", "Button_1", "Button_2"}},
+        {"aboutketra", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        gui::activate(c.form);
+        QWidget* window = gui::formWidget(c.form);
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        if (c.order.empty()) {
+            EXPECT_EQ(window->focusWidget(), nullptr) << "a picture takes no focus";
+            continue;
+        }
+        ASSERT_EQ(focusedControl(c.form), c.order.front());
+        // Forward through every control and round to the first again, then back the same way.
+        for (std::size_t i = 1; i <= c.order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(focusedControl(c.form), c.order[i % c.order.size()]) << "Tab " << i;
+        }
+        for (std::size_t i = c.order.size(); i > 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            EXPECT_EQ(focusedControl(c.form), c.order[i - 1]) << "Shift+Tab to " << i - 1;
+        }
     }
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace app {
+
+// The appointment window (Enter in the main window's date picker) and its buttons.
+void APPT();
+void NEWAPPT();
+void CHGAPPT();
+void DELAPPT();
+void DISPAPPT();
+void PREVAPPT();
+void NEXTAPPT();
+
+// What Update and Remove say when the window shows no appointment to act on.
+inline constexpr const char* kChooseAppointmentFirst =
+    "No appointment is shown yet: choose one with Previous or Next first.";
+inline constexpr const char* kNothingUpdated = "Nothing was updated: no appointment is shown.";
+
+}  // namespace app
