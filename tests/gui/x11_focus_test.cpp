@@ -19,10 +19,10 @@ using guitest::simpleForm;
 class X11Focus : public GuiTest {
 protected:
     void SetUp() override {
+        GuiTest::SetUp();
         if (QGuiApplication::platformName() != QLatin1String("xcb")) {
             GTEST_SKIP() << "needs an X server (runs as the x11 test entry under xvfb-run)";
         }
-        GuiTest::SetUp();
     }
 };
 
