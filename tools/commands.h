@@ -24,6 +24,12 @@ void runIndex(const std::string& dbfPath, const std::string& field, const std::s
 bool runSeek(const std::string& dbfPath, const std::string& ntxPath, const std::string& text,
              std::ostream& out);
 void runOrder(const std::string& dbfPath, const std::string& ntxPath, std::ostream& out);
+// Appends the records of a CSV file (RFC 4180, UTF-8, a header row naming fields without
+// regard to case; a first column "*" as dump --csv writes marks deleted records) and
+// rebuilds the table's name index. All or nothing: the records go into a copy that
+// replaces the table only when every one was accepted. A text longer than its field is
+// refused with its line and field, or cut when `cut` is set. Returns the records added.
+std::size_t runImport(const std::string& dbfPath, const std::string& csvPath, bool cut);
 // Reads everything and throws ToolError or TableError at the first fault.
 void runCheck(const std::string& dbfPath, const std::optional<std::string>& ntxPath);
 

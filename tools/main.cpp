@@ -41,6 +41,14 @@ constexpr const char* kUsage =
                             TEXT (exactly as given, blanks included, cut to the key
                             size); "not found" on stderr and exit 1 when none does.
   order FILE.dbf FILE.ntx   the record numbers in index order, one a line.
+  import FILE.dbf FILE.csv [--cut]
+                            append the records of a CSV file (RFC 4180, UTF-8, a header
+                            row naming fields without regard to case; a "*" column as
+                            dump --csv writes marks deleted records) and rebuild the
+                            name index beside the table. All or nothing: a header naming
+                            an unknown field, a row with too many cells or a text longer
+                            than its field (reported with line and field; --cut cuts
+                            such texts instead) leaves the table as it was.
   check FILE.dbf [FILE.ntx] read the header, every record and every memo, and with an
                             index verify its pages and that it holds one entry per
                             record with that record's key; print "ok" or the first
@@ -119,6 +127,22 @@ int run(const std::vector<std::string>& args) {
     if (command == "order") {
         if (n != 2) usageError("order FILE.dbf FILE.ntx");
         tools::runOrder(args[1], args[2], std::cout);
+        return 0;
+    }
+    if (command == "import") {
+        const char* form = "import FILE.dbf FILE.csv [--cut]";
+        bool cut = false;
+        std::vector<std::string> files;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--cut") {
+                cut = true;
+            } else {
+                files.push_back(args[i]);
+            }
+        }
+        if (files.size() != 2) usageError(form);
+        const std::size_t added = tools::runImport(files[0], files[1], cut);
+        std::cout << "imported " << added << (added == 1 ? " record" : " records") << '\n';
         return 0;
     }
     if (command == "check") {
