@@ -51,8 +51,10 @@ void APPT() {
         return;
     }
     table::WorkArea& wa = area();
-    useTable("appt.dbf");
-    if (wa.failedOpen()) {
+    try {
+        useTable("appt.dbf");
+    } catch (const table::TableError& error) {
+        if (!heldByAnotherProgram(error)) throw;
         openCustomerTable();
         gui::alert("The appointment book appt.dbf is in use by another program.");
         return;

@@ -1,39 +1,117 @@
-// The program: runs MAIN in the working directory, which is the data directory.
+// The program: runs MAIN in its data folder.
 //
-//   orrindel [--screenshot FILE.png]
+//   orrindel [--home] [--screenshot FILE.png]
 //
-// --screenshot saves a picture of the main window once it is shown and ends the
-// program; the demo script uses it on machines without a display.
+// Started from a shell, the working directory is the data folder. --home (the
+// desktop entry's choice) works in the home folder instead, the one "c:/orrindel_app"
+// maps to, made with the default tables on first start. --screenshot saves a picture of
+// the main window once it is shown and ends the program; the demo script uses it on
+// machines without a display.
 
 #include <QApplication>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "app/shell.h"
+#include "gui/forms.h"
 #include "gui/gui.h"
+#include "gui/single_instance.h"
+#include "system/data_dir.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: orrindel [--home] [--screenshot FILE.png]
+
+A customer card file with service notes and an appointment book, kept in dBase
+tables (customers.dbf, company.dbf, appt.dbf, note_struc.dbf, the notes files
+and customers.ntx) in one data folder.
+
+  (no option)          the current folder is the data folder
+  --home               work in the home folder, where "c:/orrindel_app" maps to:
+                       $ORRINDEL_DRIVE_C/orrindel_app, or
+                       ~/.local/share/orrindel/drive_c/orrindel_app
+  --screenshot FILE    save a picture of the main window as FILE and end
+  --help               this text
+  --version            the program's version
+
+Tables missing from the data folder are created empty. A second start on the
+same data folder brings the running window to the front.
+)";
+
+struct Options {
+    bool home = false;
+    std::string screenshot;
+};
+
+// Exits at once for --help, --version and a mistake: no window is needed for those.
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("orrindel %s\n", ORRINDEL_VERSION);
+            std::exit(0);
+        } else if (arg == "--home") {
+            options.home = true;
+        } else if (arg == "--screenshot" && i + 1 < argc) {
+            options.screenshot = argv[++i];
+        } else {
+            std::fprintf(stderr, "orrindel: unknown option \"%s\" (try orrindel --help)\n", arg.c_str());
+            std::exit(2);
+        }
+    }
+    return options;
+}
+
+// The home folder, made when missing, becomes the working directory.
+void enterHomeFolder() {
+    const std::filesystem::path home = sys::mapDrive(sys::kAppFolder);
+    std::error_code error;
+    std::filesystem::create_directories(home, error);
+    if (!error) std::filesystem::current_path(home, error);
+    if (error) {
+        throw std::runtime_error("Error: the data folder " + home.string() +
+                                 " cannot be used: " + error.message());
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    const Options options = parseOptions(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName("Orrindel");
-
-    std::string screenshot;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) screenshot = argv[++i];
-    }
+    QApplication::setApplicationVersion(ORRINDEL_VERSION);
+    QApplication::setDesktopFileName("orrindel");
 
     app::registerProcedures();
+    std::unique_ptr<gui::SingleInstance> single;
     try {
+        if (options.home) enterHomeFolder();
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::canonical(".", error);
+        single = std::make_unique<gui::SingleInstance>(error ? sys::workingDirectory() : folder.string());
+        if (single->askRunningCopy()) return 0;
+        single->serve([] {
+            if (gui::formExists("Main")) gui::bringToFront("Main");
+        });
         app::MAIN();
     } catch (const std::exception& error) {
         gui::reportError(error);
         return 0;
     }
 
-    if (!screenshot.empty()) {
-        QTimer::singleShot(800, [screenshot] {
+    if (!options.screenshot.empty()) {
+        QTimer::singleShot(800, [screenshot = options.screenshot] {
             const bool saved = gui::grabForm("Main", screenshot);
             if (!saved) std::fprintf(stderr, "orrindel: could not save %s\n", screenshot.c_str());
             gui::closeAllTables();

@@ -79,8 +79,10 @@ void NOTEDEPT() {
     ADDNOTEFILE();
     const std::string notesFile = cardNotesFile();
     table::WorkArea& wa = area();
-    useTable(notesFile);
-    if (wa.failedOpen()) {
+    try {
+        useTable(notesFile);
+    } catch (const table::TableError& error) {
+        if (!heldByAnotherProgram(error)) throw;
         openCustomerTable();
         gui::alert("The notes file " + notesFile + " is in use by another program.");
         return;

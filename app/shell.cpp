@@ -53,6 +53,8 @@ void registerProcedures() {
         {"MAIN_CLIENTS_ONDBLCLICK", &MAIN_CLIENTS_ONDBLCLICK},
     };
     for (const auto& [name, fn] : procedures) gui::registerProcedure(name, fn);
+    // Ctrl+F: the keyboard's way to the search box.
+    gui::registerProcedure("FINDFOCUS", [] { gui::DOMETHOD("Main", "findtext", "SetFocus"); });
 }
 
 void MAIN() {
@@ -75,6 +77,7 @@ void MAIN() {
     gui::defineForm(forms::mainForm());
     gui::addMenuItem("Main", "Help", "About", "ABOUTKETRA");
     gui::addMenuItem("Main", "Exit", "Exit", "SOFTEXIT");
+    gui::addShortcut("Main", "Ctrl+F", "FINDFOCUS");
     gui::DOMETHOD("Main", "Center");
     gui::DOMETHOD("Main", "Activate");
 }

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "system/data_dir.h"
+#include "table/table_error.h"
 #include "table/text.h"
 
 namespace app {
@@ -29,6 +30,11 @@ void useTable(const std::string& file) {
     table::WorkArea& wa = area();
     if (wa.isOpen()) lastRecords()[wa.path()] = wa.RECNO();
     wa.DBUSEAREA(file);
+    // Said plainly and at once, rather than as "Work area not in use" at the next step.
+    if (wa.failedOpen()) {
+        throw table::TableError("DBF", table::ErrorCode::Lock, "File in use by another program",
+                                sys::resolve(file));
+    }
 }
 
 void openCustomerTable() {

@@ -5,6 +5,7 @@
 #include <QDate>
 
 #include "gui/browse_source.h"
+#include "table/table_error.h"
 #include "table/work_area.h"
 
 // The program's one work area and the shared operations on it.
@@ -15,6 +16,8 @@ table::WorkArea& area();
 
 // Opens `file` in the work area. The table it closes remembers the record it
 // stood on, so an operation that needs that table later can return to it.
+// A table another program holds: TableError(Lock) naming the file, the work
+// area left empty.
 void useTable(const std::string& file);
 
 // Opens "customers.dbf" with the name index as controlling order; the current
@@ -44,6 +47,11 @@ QDate toQDate(const table::Date& date);
 table::Date fromQDate(const QDate& date);
 // A date field of the current record for a date picker (invalid when empty).
 QDate dateField(const std::string& field);
+
+// True for the error useTable() raises for a table another program holds.
+inline bool heldByAnotherProgram(const table::TableError& error) {
+    return error.code() == table::ErrorCode::Lock;
+}
 
 // Closes whatever table is open; used when the program ends. Never throws.
 void closeAllTables() noexcept;

@@ -32,6 +32,10 @@ gui::FormDef mainForm() {
         {"Main Postal Code", 0, ""},
     };
 
+    // Enter in "Search For" searches, as users expect of a search box.
+    gui::ControlDef searchBox = textBox("findtext", 340, 760, 120, 24);
+    searchBox.action = "SEARCHITEM";
+
     // clang-format off
     main.controls = {
         label("Label_1",      50,  40, 100,  30, "Name:",                           14, Align::Right),
@@ -63,7 +67,7 @@ gui::FormDef mainForm() {
         button("Button_2",   370,  60, 100,  28, "Add client",                       9, "ADDCLIENT"),
         button("Button_3",   370, 190, 100,  28, "Update/Save info",                 9, "EDITCLIENT"),
         button("Button_4",   370, 320, 100,  28, "Remove client",                    9, "REMOVECLIENT"),
-        textBox("findtext",  340, 760, 120,  24),
+        searchBox,
         label("Label_12",    300, 750, 120,  24, "Search For",                      14, Align::Center),
         clients,
         button("Button_5",   370, 460, 150,  28, "Customer's Notes",                 9, "NOTEDEPT"),

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMimeData>
@@ -23,7 +25,24 @@ std::string dropTrailingBlanks(std::string text) {
     return text;
 }
 
+QString pictureFile(const std::string& name) {
+    const QString file = QString::fromStdString(name);
+    if (file.isEmpty() || QFileInfo::exists(file)) return file;
+    const QString installed =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/orrindel/") + file;
+    return QFileInfo::exists(installed) ? installed : file;
+}
+
 TextBox::TextBox(QWidget* parent) : QLineEdit(parent) { setMaxLength(kTextBoxMaxLength); }
+
+void TextBox::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && onEnter) {
+        event->accept();
+        onEnter();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
 
 std::string TextBox::value() const { return text().toStdString(); }
 
@@ -122,7 +141,7 @@ void PushButton::keyPressEvent(QKeyEvent* event) {
 }
 
 Picture::Picture(const std::string& file, QWidget* parent) : QWidget(parent) {
-    if (!file.empty()) m_image.load(QString::fromStdString(file));
+    if (!file.empty()) m_image.load(pictureFile(file));
     setFocusPolicy(Qt::NoFocus);
 }
 

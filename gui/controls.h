@@ -27,12 +27,22 @@ QFont controlFont(int points, bool bold);
 // Text with its trailing blanks dropped.
 std::string dropTrailingBlanks(std::string text);
 
+// A picture file named by a window: in the working directory, or else among the pictures
+// installed with the program (share/orrindel beside its bin folder). The name as given
+// when neither holds it.
+QString pictureFile(const std::string& name);
+
 class TextBox : public QLineEdit {
     Q_OBJECT
 public:
     explicit TextBox(QWidget* parent);
     std::string value() const;
     void setValue(const std::string& text);
+    // Enter runs this when set; otherwise Enter does nothing.
+    std::function<void()> onEnter;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Enter runs the picker's action; typing or choosing a date in the calendar runs nothing.

@@ -29,8 +29,8 @@ struct ControlDef {
     int fontSize = 9;
     bool bold = false;
     Align align = Align::Left;
-    // Procedure run by the control's event: click on a button, Enter in a date picker,
-    // double click or Enter on a browse. "" = none.
+    // Procedure run by the control's event: click on a button, Enter in a date picker or a
+    // text box, double click or Enter on a browse. "" = none.
     std::string action;
     // Form released when the button is clicked, after its action (if any) ran.
     std::string closeForm;

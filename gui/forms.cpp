@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "gui/browse.h"
@@ -56,7 +57,7 @@ public:
         // X11 window managers replace an empty title by the program's name; a blank keeps it.
         setWindowTitle(def.title.empty() ? QStringLiteral(" ") : QString::fromStdString(def.title));
         if (!def.icon.empty()) {
-            const QString file = QString::fromStdString(def.icon);
+            const QString file = pictureFile(def.icon);
             QPixmap probe;
             if (QFile::exists(file) && probe.load(file)) setWindowIcon(QIcon(file));
         }
@@ -82,6 +83,14 @@ public:
         resize(m_outer);
         move(def.col, def.row);
         for (const ControlDef& control : def.controls) addControl(control);
+        if (!m_main) {
+            // Escape closes a secondary window, as its "Close Window" button does.
+            auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+            escape->setContext(Qt::WindowShortcut);
+            QObject::connect(escape, &QShortcut::activated, this, [this] {
+                if (!closing) releaseWindow(this);
+            });
+        }
         QWidget* previous = nullptr;
         for (const Control& control : m_order) {
             QWidget* target = control.widget->focusProxy() ? control.widget->focusProxy()
@@ -174,6 +183,7 @@ private:
             case ControlKind::TextBox: {
                 auto* box = new TextBox(m_client);
                 box->setValue(def.caption);
+                if (!action.empty()) box->onEnter = [action] { runProcedure(action); };
                 widget = box;
                 break;
             }
@@ -446,8 +456,11 @@ void DOMETHOD(std::string_view form, std::string_view control, std::string_view 
     const FormWindow* window = findForm(form);
     const Control* c = window == nullptr ? nullptr : window->control(control);
     if (c == nullptr) controlNotDefined(form, control);
-    if (nameKey(method) == "refresh" && c->kind == ControlKind::Browse) {
+    const std::string m = nameKey(method);
+    if (m == "refresh" && c->kind == ControlKind::Browse) {
         static_cast<Browse*>(c->widget)->refresh();
+    } else if (m == "setfocus") {
+        c->widget->setFocus(Qt::ShortcutFocusReason);
     }
 }
 
@@ -466,6 +479,16 @@ void addMenuItem(std::string_view form, std::string_view menu, std::string_view 
     QAction* action = window->menu(menu)->addAction(
         QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size())));
     QObject::connect(action, &QAction::triggered, action,
+                     [procedure = std::move(procedure)] { runProcedure(procedure); });
+}
+
+void addShortcut(std::string_view form, std::string_view keys, std::string procedure) {
+    FormWindow* window = findForm(form);
+    if (window == nullptr) windowNotDefined(form);
+    auto* shortcut = new QShortcut(
+        QKeySequence(QString::fromUtf8(keys.data(), static_cast<qsizetype>(keys.size()))), window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, shortcut,
                      [procedure = std::move(procedure)] { runProcedure(procedure); });
 }
 

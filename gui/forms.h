@@ -28,7 +28,8 @@ QDate dateValue(std::string_view form, std::string_view control);
 
 // "Center", "Activate", "release" (case-insensitive); other methods do nothing.
 void DOMETHOD(std::string_view form, std::string_view method);
-// "refresh" on a browse re-reads its page; other methods do nothing.
+// "refresh" on a browse re-reads its page; "SetFocus" gives a control the keyboard focus;
+// other methods do nothing.
 void DOMETHOD(std::string_view form, std::string_view control, std::string_view method);
 
 // Shows the window and returns at once. `closingSteps` run exactly once, when this window is
@@ -41,6 +42,9 @@ void bringToFront(std::string_view form);
 // Adds an item to a menu bar entry of the form; choosing it runs the procedure by name.
 void addMenuItem(std::string_view form, std::string_view menu, std::string_view item,
                  std::string procedure);
+
+// A key sequence ("Ctrl+F") that runs the procedure while the window is active.
+void addShortcut(std::string_view form, std::string_view keys, std::string procedure);
 
 // Saves a picture of the window (menu bar and client area) as PNG.
 bool grabForm(std::string_view form, const std::string& pngFile);

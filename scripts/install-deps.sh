@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake
+    build-essential cmake dpkg-dev desktop-file-utils
     qt6-base-dev qt6-image-formats-plugins qt6-gtk-platformtheme
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth fonts-liberation

@@ -4,6 +4,10 @@
 
 namespace sys {
 
+// The program's own folder on drive c: where the companion launchers move the data
+// directory, and the home folder of a copy started from the desktop.
+inline constexpr const char* kAppFolder = "c:/orrindel_app";
+
 // The folder where bare file names are found (SET DEFAULT). Until setDefault()
 // is called it is the process's working directory.
 void setDefault(const std::string& dir);

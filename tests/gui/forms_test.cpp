@@ -181,17 +181,20 @@ TEST_F(FormsTest, TabWalksEveryWindowInDefinitionOrderOneStepPerControl) {
 TEST_F(FormsTest, EventsAreWiredByProcedureName) {
     defineAll();
     std::vector<std::string> ran;
-    for (const char* name : {"EDITCLIENT", "APPT", "STONOTE", "PATHSEND", "NEWAPPT"}) {
+    for (const char* name : {"EDITCLIENT", "APPT", "SEARCHITEM", "STONOTE", "PATHSEND", "NEWAPPT"}) {
         gui::registerProcedure(name, [&ran, name] { ran.push_back(name); });
     }
     gui::activate("Main");
     qobject_cast<QPushButton*>(gui::controlWidget("Main", "Button_3"))->click();
     QTest::keyClick(gui::controlWidget("Main", "apptdate"), Qt::Key_Return);
     QTest::keyClick(gui::controlWidget("Main", "findtext"), Qt::Key_Return);
+    // Enter in the other text boxes does nothing.
+    QTest::keyClick(gui::controlWidget("Main", "Name"), Qt::Key_Return);
     qobject_cast<QPushButton*>(gui::controlWidget("noteform", "Button_2"))->click();
     qobject_cast<QPushButton*>(gui::controlWidget("pathentry", "Button_1"))->click();
     qobject_cast<QPushButton*>(gui::controlWidget("apptscr", "Button_1"))->click();
-    EXPECT_EQ(ran, (std::vector<std::string>{"EDITCLIENT", "APPT", "STONOTE", "PATHSEND", "NEWAPPT"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"EDITCLIENT", "APPT", "SEARCHITEM", "STONOTE",
+                                             "PATHSEND", "NEWAPPT"}));
 }
 
 TEST_F(FormsTest, CloseWindowButtonsReleaseTheirOwnForm) {

@@ -1,0 +1,151 @@
+// The program as a desktop starts it: options, the home folder, one copy per data
+// folder, a table another program holds, and the keyboard's ways around the windows.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+#include <filesystem>
+
+#include "app/shell.h"
+#include "app/store.h"
+#include "gui/gui.h"
+#include "gui/single_instance.h"
+#include "system/file_lock.h"
+#include "table/work_area.h"
+#include "tests/app/app_fixture.h"
+#include "tests/tools/run_process.h"
+
+namespace {
+
+using apptest::AppTest;
+namespace fs = std::filesystem;
+
+const std::string kProgram = ORRINDEL_PATH;
+
+TEST_F(AppTest, HelpAndVersionAnswerWithoutADisplay) {
+    auto help = tooltest::runProcess({"env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", kProgram, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("usage: orrindel", 0), 0u) << help.out;
+    auto version = tooltest::runProcess({"env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", kProgram, "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("orrindel ", 0), 0u) << version.out;
+    auto wrong = tooltest::runProcess({kProgram, "--frobnicate"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_NE(wrong.err.find("--frobnicate"), std::string::npos);
+    EXPECT_FALSE(exists("customers.dbf")) << "answering options touches no folder";
+}
+
+TEST_F(AppTest, HomeFolderIsMadeOnFirstStartAndFoundAgain) {
+    const fs::path drive = fs::path(file("drive_c"));
+    const fs::path home = drive / "orrindel_app";
+    const std::vector<std::string> start = {
+        "env", "QT_QPA_PLATFORM=offscreen", "ORRINDEL_DRIVE_C=" + drive.string(), kProgram,
+        "--home", "--screenshot", file("shot.png")};
+
+    auto first = tooltest::runProcess(start);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    for (const char* table : {"customers.dbf", "company.dbf", "appt.dbf", "note_struc.dbf", "customers.ntx"}) {
+        EXPECT_TRUE(fs::exists(home / table)) << table;
+    }
+    EXPECT_FALSE(exists("customers.dbf")) << "the folder it was started in stays untouched";
+    {
+        table::WorkArea wa;
+        wa.DBUSEAREA((home / "customers.dbf").string());
+        wa.DBAPPEND();
+        wa.put("NAME", std::string("Kept Between Runs"));
+    }
+    auto second = tooltest::runProcess(start);
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    auto order = tooltest::runTool({"order", (home / "customers.dbf").string(), (home / "customers.ntx").string()});
+    EXPECT_EQ(order.out, "1\n") << "the second start indexed the customer the first one kept";
+    EXPECT_FALSE(fs::exists(home / "ErrorLog.Htm"));
+}
+
+TEST_F(AppTest, SecondCopyOnTheSameFolderBringsTheFirstForwardAndEnds) {
+    makeCustomers({{"Adams", ""}});
+    // This test is the first copy.
+    gui::SingleInstance first(fs::canonical(".").string());
+    ASSERT_FALSE(first.askRunningCopy());
+    int broughtForward = 0;
+    first.serve([&] { ++broughtForward; });
+
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(env);
+    second.start(QString::fromStdString(kProgram), {});
+    QElapsedTimer waited;
+    waited.start();
+    while (second.state() != QProcess::NotRunning && waited.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    if (second.state() != QProcess::NotRunning) {
+        second.kill();
+        second.waitForFinished(5000);
+        FAIL() << "the second copy did not end";
+    }
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(broughtForward, 1);
+    EXPECT_FALSE(exists("ErrorLog.Htm"));
+    EXPECT_FALSE(exists("customers.ntx")) << "the second copy opened no table";
+}
+
+TEST_F(AppTest, TableHeldByAnotherProgramIsNamedInTheReport) {
+    makeCustomers({{"Adams", ""}});
+    const int fd = ::open(file("customers.dbf").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    sys::FileLock held = sys::FileLock::tryAcquire(fd);
+    ASSERT_TRUE(held.acquired());
+    try {
+        app::MAIN();
+        ADD_FAILURE() << "started on a table another program holds";
+    } catch (const std::exception& error) {
+        gui::reportError(error);
+    }
+    held.release();
+    ::close(fd);
+    ASSERT_EQ(stopBoxes.size(), 1u);
+    EXPECT_NE(stopBoxes[0].find("File in use by another program: " + file("customers.dbf")),
+              std::string::npos)
+        << stopBoxes[0];
+    EXPECT_EQ(stopBoxes[0].find("Work area not in use"), std::string::npos);
+}
+
+TEST_F(AppTest, CtrlFFindsTheSearchBoxAndEscapeClosesSecondaryWindows) {
+    makeCustomers({{"Adams", ""}});
+    startMain();
+    QWidget* main = gui::formWidget("Main");
+    QApplication::setActiveWindow(main);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), gui::controlWidget("Main", "findtext"));
+
+    app::area().DBGOTO(1);
+    click("GOTHERE");
+    const struct {
+        const char* procedure;
+        const char* form;
+    } windows[] = {{"NOTEDEPT", "noteform"}, {"APPT", "apptscr"}, {"ABOUTKETRA", "aboutketra"}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.form);
+        click(w.procedure);
+        QWidget* window = gui::formWidget(w.form);
+        ASSERT_NE(window, nullptr);
+        QApplication::setActiveWindow(window);
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_FALSE(gui::formExists(w.form));
+        EXPECT_TRUE(app::customerTableOpen());
+    }
+    EXPECT_TRUE(gui::formExists("Main")) << "Escape never closes the main window";
+    QApplication::setActiveWindow(main);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(gui::formExists("Main"));
+    EXPECT_TRUE(exitCodes.empty());
+}
+
+}  // namespace
