@@ -27,12 +27,7 @@ std::optional<ApptWindow>& apptWindow() {
 }
 
 table::WorkArea& apptTable() {
-    if (!apptWindow()) {
-        throw gui::GuiError(std::string("Window: ") + kApptForm +
-                            " is not defined. Program terminated");
-    }
-    needTable(apptWindow()->path);
-    return area();
+    return windowTable(kApptForm, apptWindow() ? &apptWindow()->path : nullptr);
 }
 
 void writeControls(table::WorkArea& wa) {

@@ -30,12 +30,7 @@ std::optional<NotesWindow>& notesWindow() {
 
 // The notes window's own file in the work area, at the note it last stood on.
 table::WorkArea& notesTable() {
-    if (!notesWindow()) {
-        throw gui::GuiError(std::string("Window: ") + kNoteForm +
-                            " is not defined. Program terminated");
-    }
-    needTable(notesWindow()->path);
-    return area();
+    return windowTable(kNoteForm, notesWindow() ? &notesWindow()->path : nullptr);
 }
 
 // The name the naming rule makes from the card now, kept in the shared

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "gui/error_report.h"
 #include "system/data_dir.h"
 #include "table/table_error.h"
 #include "table/text.h"
@@ -66,6 +67,14 @@ void needTable(const std::string& path) {
     if (wa.isOpen() && wa.path() == path) return;
     useTable(path);
     returnToLastRecord(path);
+}
+
+table::WorkArea& windowTable(const char* form, const std::string* path) {
+    if (path == nullptr) {
+        throw gui::GuiError(std::string("Window: ") + form + " is not defined. Program terminated");
+    }
+    needTable(*path);
+    return area();
 }
 
 void needCustomerTable() {

@@ -33,6 +33,10 @@ void NAMESORGANIZE();
 // reopened and the record it last stood on becomes current again.
 void needTable(const std::string& path);
 
+// The table of the secondary window `form`, opened at its last record (needTable);
+// `path` is null when the window is not open, which is the window layer's error.
+table::WorkArea& windowTable(const char* form, const std::string* path);
+
 // True when the customer table of the data directory is the open table.
 bool customerTableOpen();
 

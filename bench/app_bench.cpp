@@ -25,6 +25,7 @@
 #include "gui/gui.h"
 #include "system/data_dir.h"
 #include "bench/demo_folder.h"
+#include "bench/program_session.h"
 #include "tools/demo_data.h"
 
 namespace {
@@ -32,14 +33,7 @@ namespace {
 // Starts the program on a folder of `count` customers (made once per run).
 uint32_t startOn(uint32_t count) {
     bench::DemoFolder& folder = bench::demoFolder(count);
-    app::closeAllTables();
-    gui::resetForTests();
-    app::registerProcedures();
-    gui::setAlertSink([](const std::string&) {});
-    gui::setExitHandler([](int) {});
-    std::filesystem::current_path(folder.dir());
-    sys::setDefault(folder.dir());
-    app::MAIN();
+    bench::startProgramIn(folder.dir());
     return folder.count();
 }
 
@@ -104,13 +98,4 @@ BENCHMARK(BM_UpdateSave)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    app::closeAllTables();
-    gui::resetForTests();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runProgramBenchmarks(argc, argv); }

@@ -21,6 +21,7 @@
 #include "app/shell.h"
 #include "app/store.h"
 #include "bench/demo_folder.h"
+#include "bench/program_session.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
 #include "table/notes_file.h"
@@ -86,15 +87,7 @@ void press(const char* form, const char* button) {
 
 // Starts the program with the first customer on the card.
 void start(uint32_t notes, uint32_t appointments) {
-    WindowsFolder& folder = folderFor(notes, appointments);
-    app::closeAllTables();
-    gui::resetForTests();
-    app::registerProcedures();
-    gui::setAlertSink([](const std::string&) {});
-    gui::setExitHandler([](int) {});
-    std::filesystem::current_path(folder.dir());
-    sys::setDefault(folder.dir());
-    app::MAIN();
+    bench::startProgramIn(folderFor(notes, appointments).dir());
     app::area().DBGOTO(1);
     gui::runProcedure("GOTHERE");
 }
@@ -230,13 +223,4 @@ BENCHMARK(BM_ApptRemove)->Arg(kManyAppts)->Unit(benchmark::kMillisecond)->Iterat
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    app::closeAllTables();
-    gui::resetForTests();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runProgramBenchmarks(argc, argv); }
