@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using apptest::DriveTest;
+using apptest::Rows;
 
 // The path window ------------------------------------------------------------
 
@@ -34,24 +34,12 @@ protected:
         makeCustomers({{"Miller", "1"}, {"Adams", "2"}});
         startMain();
     }
-    std::string shown() const {
-        return std::get<std::string>(gui::GETPROPERTY("pathentry", "custpath", "value"));
+    std::string shown() const { return text("pathentry", "custpath"); }
+    void typePath(const std::string& typed) const {
+        gui::SETPROPERTY("pathentry", "custpath", "value", typed);
     }
-    void typePath(const std::string& text) const {
-        gui::SETPROPERTY("pathentry", "custpath", "value", text);
-    }
-    // The save button, clicked as a user does.
-    void save() const {
-        QWidget* button = gui::controlWidget("pathentry", "Button_1");
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-    void close() const {
-        QWidget* button = gui::controlWidget("pathentry", "Button_2");
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void save() const { press("pathentry", "Button_1"); }
+    void close() const { press("pathentry", "Button_2"); }
     void expectCustomerTableOnFirst() const {
         EXPECT_TRUE(app::customerTableOpen());
         EXPECT_TRUE(app::area().indexActive());
@@ -175,6 +163,47 @@ TEST_F(PathWindowTest, ToolsMenuOffersWhatNoButtonDoes) {
     EXPECT_EQ(alerts, std::vector<std::string>{
                           "Customers not transferred: no transfer folder is set (Tools, "
                           "\"Transfer folder...\")."});
+}
+
+TEST_F(PathWindowTest, NotesAndAppointmentWindowsStayOnTheirTables) {
+    makeAdministratorTable();
+    fs::create_directories(drive("transfer"));
+    gui::SETPROPERTY("Main", "findtext", "value", std::string("Adams"));
+    click("SEARCHITEM");
+    press("Main", "Button_5");   // the notes window on Adams
+    press("noteform", "Button_5");  // New Note
+    gui::SETPROPERTY("noteform", "custnote", "value", std::string("furnace checked"));
+    setDate("Main", "apptdate", QDate(2026, 4, 1));
+    QTest::keyClick(gui::controlWidget("Main", "apptdate"), Qt::Key_Return);
+    ASSERT_TRUE(gui::formExists("apptscr"));
+    gui::SETPROPERTY("apptscr", "appttime", "value", std::string("9:00"));
+    gui::SETPROPERTY("apptscr", "apptnote", "value", std::string("call back"));
+    auto expected = allTables();
+
+    click("APPPATHS");
+    typePath("transfer");
+    save();
+    close();
+    click("SENDKETRA2015");
+    click("CUSTOMERTRANSFER");
+    click("WORKHOURS");
+    EXPECT_EQ(alerts.size(), 4u);
+    EXPECT_EQ(alerts[1], "customer transferred!!");
+    expected["company.dbf"][0][0] = "transfer";
+    EXPECT_EQ(allTables(), expected);
+    EXPECT_EQ(rowsOf(drive("hmg/customers.dbf").string()).size(), 1u);
+
+    // The two windows' next operations still land in their own tables.
+    press("noteform", "Button_2");  // Save Info
+    press("apptscr", "Button_1");   // Add appt
+    const Rows notes = rowsOf("Adam2_notes.dbf");
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back()[1], "furnace checked");
+    const Rows book = rowsOf("appt.dbf");
+    ASSERT_EQ(book.size(), 1u);
+    EXPECT_EQ(book[0], (std::vector<std::string>{"20260401", "9:00", "call back"}));
+    EXPECT_EQ(rowsOf("customers.dbf"), expected["customers.dbf"]);
+    EXPECT_TRUE(stopBoxes.empty()) << (stopBoxes.empty() ? "" : stopBoxes[0]);
 }
 
 // The launchers --------------------------------------------------------------

@@ -5,7 +5,6 @@
 
 #include "table/dbf.h"
 #include "table/default_tables.h"
-#include "table/text.h"
 
 namespace apptest {
 
@@ -48,23 +47,6 @@ std::string DriveTest::setting(const char* field) const {
     std::string record;
     dbf->readRecord(1, record);
     return dbf->fieldText(record, static_cast<std::size_t>(dbf->fieldIndex(field)));
-}
-
-std::vector<std::vector<std::string>> DriveTest::rows(const std::string& path) {
-    auto dbf = table::Dbf::open(path);
-    std::vector<std::vector<std::string>> out;
-    std::string record;
-    for (uint32_t recno = 1; recno <= dbf->recordCount(); ++recno) {
-        dbf->readRecord(recno, record);
-        std::vector<std::string> row;
-        for (std::size_t i = 0; i < dbf->fields().size(); ++i) {
-            const table::FieldType type = dbf->fields()[i].type;
-            const bool text = type == table::FieldType::Character || type == table::FieldType::Memo;
-            row.push_back(text ? table::text::rtrim(dbf->fieldText(record, i)) : "-");
-        }
-        out.push_back(row);
-    }
-    return out;
 }
 
 std::string DriveTest::readBytes(const std::string& path) {

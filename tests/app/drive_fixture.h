@@ -26,9 +26,6 @@ protected:
     void setSetting(const char* field, const std::string& value) const;
     std::string setting(const char* field) const;
 
-    // Every record of the table at `path`: its text fields without trailing
-    // blanks, other fields as "-".
-    static std::vector<std::vector<std::string>> rows(const std::string& path);
     static std::string readBytes(const std::string& path);
     static void writeText(const std::filesystem::path& path, const std::string& text);
     // An executable shell script at `path` with `body` after "#!/bin/sh".

@@ -83,7 +83,7 @@ TEST_F(SendTest, SendsTheSiteBlockAsTyped) {
     EXPECT_EQ(shownCard(), cardBefore);
     EXPECT_EQ(readBytes(drive("hmg/customers.ntx").string()), indexBefore);
 
-    const auto sent = rows(admin);
+    const auto sent = rowsOf(admin);
     ASSERT_EQ(sent.size(), 2u);
     // Fields in the default order: NAME STREET CITY PROVINCE POSTALCODE PHONE1
     // PHONE2 EMAIL MEMO M_NAME M_STREET M_CITY M_PROVINCE M_POSTAL.
@@ -101,7 +101,7 @@ TEST_F(SendTest, AnEmptyCardTwiceAppendsTwoBlankRecords) {
     click("SENDKETRA2015");
     EXPECT_EQ(alerts, (std::vector<std::string>{"This Record Transferred!!   Name: ",
                                                 "This Record Transferred!!   Name: "}));
-    const auto sent = rows(admin);
+    const auto sent = rowsOf(admin);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], std::vector<std::string>(14, ""));
     EXPECT_EQ(sent[1], sent[0]);
