@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,22 +23,9 @@ namespace app {
 
 namespace {
 
-struct SentPair {
-    const char* box;
-    const char* field;
-};
-
-// What a send copies: the service-site block, in this order. The e-mail and
-// the mailing address stay with us.
-constexpr std::array<SentPair, 7> kSent{{
-    {"name", "NAME"},
-    {"street", "STREET"},
-    {"city", "CITY"},
-    {"province", "PROVINCE"},
-    {"postalcode", "POSTALCODE"},
-    {"phone1", "PHONE1"},
-    {"phone2", "PHONE2"},
-}};
+// What a send copies: the card's service-site block. The e-mail and the
+// mailing address stay with us.
+constexpr std::span<const CardPair, kSiteBlock> kSent(kCard.data(), kSiteBlock);
 
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code error;
@@ -48,7 +36,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 std::string missingSentFields() {
     const table::WorkArea& wa = area();
     std::string missing;
-    for (const SentPair& pair : kSent) {
+    for (const CardPair& pair : kSent) {
         const bool text = wa.hasField(pair.field) &&
                           (wa.fieldType(pair.field) == table::FieldType::Character ||
                            wa.fieldType(pair.field) == table::FieldType::Memo);
