@@ -93,6 +93,40 @@ TEST_F(SendTest, SendsTheSiteBlockAsTyped) {
     EXPECT_EQ(sent[1], expected);
 }
 
+TEST_F(SendTest, AnAdministratorTableOtherProgramsWrite) {
+    const auto python = interop::pythonWith({"dbf"});
+    if (!python) GTEST_SKIP() << "python3-dbf is not installed";
+    fs::create_directories(drive("hmg"));
+    // Narrower fields than ours, a memo of its own, one record already.
+    const auto made = tooltest::runProcess(
+        {*python, "-c",
+         "import dbf, sys\n"
+         "t = dbf.Table(sys.argv[1], 'NAME C(25); STREET C(30); CITY C(20); PROVINCE C(20); "
+         "POSTALCODE C(10); PHONE1 C(15); PHONE2 C(15); NOTES M', dbf_type='db3')\n"
+         "t.open(dbf.READ_WRITE)\n"
+         "t.append(('Existing', 'Main St', 'Ottawa', 'ON', 'K1A 0A1', '1', '2', 'kept memo'))\n"
+         "t.close()\n",
+         administrator()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    type("name", "A name longer than twenty-five letters");
+    type("street", "  12 Rue Principale");
+    type("phone2", "555-0100");
+    type("email", "never@sent");
+    click("SENDKETRA2015");
+    ASSERT_EQ(alerts.size(), 1u);
+
+    const auto read = tooltest::runProcess(
+        {*python, "-c",
+         "import dbf, sys\n"
+         "t = dbf.Table(sys.argv[1]); t.open()\n"
+         "for r in t: print('|'.join(str(v).rstrip() for v in r))\n",
+         administrator()});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.out,
+              "Existing|Main St|Ottawa|ON|K1A 0A1|1|2|kept memo\n"
+              "A name longer than twenty|  12 Rue Principale|||||555-0100|\n");
+}
+
 TEST_F(SendTest, AnEmptyCardTwiceAppendsTwoBlankRecords) {
     const std::string admin = makeAdministratorTable();
     app::useTable("appt.dbf");  // as while the appointment window is open
