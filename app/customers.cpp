@@ -12,29 +12,6 @@ namespace app {
 
 namespace {
 
-struct CardPair {
-    const char* box;
-    const char* field;
-};
-
-// The card's text boxes and the customer fields they show, in the order every
-// procedure handles them.
-constexpr std::array<CardPair, 13> kCard{{
-    {"name", "NAME"},
-    {"street", "STREET"},
-    {"city", "CITY"},
-    {"province", "PROVINCE"},
-    {"postalcode", "POSTALCODE"},
-    {"phone1", "PHONE1"},
-    {"phone2", "PHONE2"},
-    {"email", "EMAIL"},
-    {"m_name", "M_NAME"},
-    {"m_street", "M_STREET"},
-    {"m_city", "M_CITY"},
-    {"m_province", "M_PROVINCE"},
-    {"m_postal", "M_POSTAL"},
-}};
-
 uint32_t g_cardCustomer = 0;
 // The card still shows a customer that "Remove client" took away.
 bool g_cardRemoved = false;

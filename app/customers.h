@@ -1,9 +1,36 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace app {
+
+struct CardPair {
+    const char* box;
+    const char* field;
+};
+
+// The card's text boxes and the customer fields they show, in the order every
+// procedure handles them. The first kSiteBlock of them are the service-site
+// block, what a send to the service administrator copies.
+inline constexpr std::array<CardPair, 13> kCard{{
+    {"name", "NAME"},
+    {"street", "STREET"},
+    {"city", "CITY"},
+    {"province", "PROVINCE"},
+    {"postalcode", "POSTALCODE"},
+    {"phone1", "PHONE1"},
+    {"phone2", "PHONE2"},
+    {"email", "EMAIL"},
+    {"m_name", "M_NAME"},
+    {"m_street", "M_STREET"},
+    {"m_city", "M_CITY"},
+    {"m_province", "M_PROVINCE"},
+    {"m_postal", "M_POSTAL"},
+}};
+inline constexpr std::size_t kSiteBlock = 7;
 
 // The customer card's own customer: the record number of the customer the card
 // shows, 0 when it shows none. Saving and removing act on this record, never on

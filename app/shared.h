@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace app {
 
@@ -17,5 +18,12 @@ struct SharedVariables {
 };
 
 SharedVariables& shared();
+
+// `text` without leading and trailing blanks; blanks inside stay.
+inline std::string trimBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
 
 }  // namespace app

@@ -1,10 +1,12 @@
 #include "app/shell.h"
 
 #include "app/appointments.h"
+#include "app/companions.h"
 #include "app/customers.h"
 #include "app/notes.h"
 #include "app/shared.h"
 #include "app/store.h"
+#include "app/transfer.h"
 #include "forms/forms.h"
 #include "gui/forms.h"
 #include "gui/gui.h"
@@ -51,6 +53,15 @@ void registerProcedures() {
         {"SOFTEXIT", &SOFTEXIT},
         {"COMPANYINFO", &COMPANYINFO},
         {"MAIN_CLIENTS_ONDBLCLICK", &MAIN_CLIENTS_ONDBLCLICK},
+        {"SENDKETRA2015", &SENDKETRA2015},
+        {"CUSTOMERTRANSFER", &CUSTOMERTRANSFER},
+        {"IMPORTCLIENT", &IMPORTCLIENT},
+        {"SOFT", &SOFT},
+        {"APPPATHS", &APPPATHS},
+        {"PATHSEND", &PATHSEND},
+        {"WORKHOURS", &WORKHOURS},
+        {"COINCOUNTER", &COINCOUNTER},
+        {"CASHREGISTER", &CASHREGISTER},
     };
     for (const auto& [name, fn] : procedures) gui::registerProcedure(name, fn);
     // Ctrl+F: the keyboard's way to the search box.
@@ -77,6 +88,7 @@ void MAIN() {
     gui::defineForm(forms::mainForm());
     gui::addMenuItem("Main", "Help", "About", "ABOUTKETRA");
     gui::addMenuItem("Main", "Exit", "Exit", "SOFTEXIT");
+    addToolsMenu();
     gui::addShortcut("Main", "Ctrl+F", "FINDFOCUS");
     gui::DOMETHOD("Main", "Center");
     gui::DOMETHOD("Main", "Activate");

@@ -7,3 +7,4 @@
 #include "gui/form_def.h"
 #include "gui/forms.h"
 #include "gui/procedures.h"
+#include "gui/wait.h"

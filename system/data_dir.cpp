@@ -69,6 +69,8 @@ std::string dataDirectory() {
     return workingDirectory();
 }
 
+bool hasDriveLetter(const std::string& name) { return startsWithDrive(name); }
+
 bool hasFolderPart(const std::string& name) {
     return startsWithDrive(name) || name.find('/') != std::string::npos;
 }
@@ -106,6 +108,21 @@ bool eraseFile(const std::string& name) {
     if (name.empty()) return false;
     // unlink() never removes a folder.
     return ::unlink(resolve(name).c_str()) == 0;
+}
+
+std::string hostPath(const std::string& path) {
+    if (startsWithDrive(path)) return mapDrive(path);
+    if (!path.empty() && path.front() == '\\') return mapDrive("c:" + path);
+    std::string host = path;
+    for (char& c : host) {
+        if (c == '\\') c = '/';
+    }
+    return host;
+}
+
+std::string joinFolder(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder + name;
+    return folder + "/" + name;
 }
 
 }  // namespace sys

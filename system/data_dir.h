@@ -16,6 +16,9 @@ std::string dataDirectory();
 // The process's working directory ("" when the OS cannot tell).
 std::string workingDirectory();
 
+// True when `name` starts with a drive letter and a colon ("c:", "D:\x").
+bool hasDriveLetter(const std::string& name);
+
 // True when `name` names a folder: it holds a '/' or starts with a drive letter.
 bool hasFolderPart(const std::string& name);
 
@@ -39,5 +42,16 @@ bool fileExists(const std::string& name);
 // other table access. A missing file is no error. Returns true when a file was
 // removed. Never removes a folder.
 bool eraseFile(const std::string& name);
+
+// A folder or file path typed for Windows as a path of this host: one with a
+// drive letter maps as mapDrive() does ("c:\apps" is $ORRINDEL_DRIVE_C/apps),
+// one starting with a backslash is on drive c ("\apps" likewise), and in any
+// other backslashes are separators too ("apps\x" is apps/x, relative still).
+// A path starting with '/' is this host's own.
+std::string hostPath(const std::string& path);
+
+// `name` inside `folder`, with a separator supplied when the folder text does
+// not end with one ('/' or a backslash). An empty folder gives `name` alone.
+std::string joinFolder(const std::string& folder, const std::string& name);
 
 }  // namespace sys

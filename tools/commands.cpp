@@ -152,6 +152,11 @@ bool sameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, error) && !error;
 }
 
+void printReport(const InitReport& report, std::ostream& out) {
+    for (const std::string& name : report.created) out << "created " << name << '\n';
+    for (const std::string& note : report.skipped) out << "note: " << note << '\n';
+}
+
 }  // namespace
 
 void runInit(const std::string& dir, std::optional<uint32_t> demoCount, std::ostream& out) {
@@ -161,8 +166,17 @@ void runInit(const std::string& dir, std::optional<uint32_t> demoCount, std::ost
     } catch (const std::filesystem::filesystem_error& error) {
         throw ToolError(dir + ": " + error.code().message());
     }
-    for (const std::string& name : report.created) out << "created " << name << '\n';
-    for (const std::string& note : report.skipped) out << "note: " << note << '\n';
+    printReport(report, out);
+}
+
+void runDemoDrive(const std::string& drive, uint32_t demoCount, std::ostream& out) {
+    InitReport report;
+    try {
+        report = initDemoDrive(drive, demoCount);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw ToolError(error.path1().string() + ": " + error.code().message());
+    }
+    printReport(report, out);
 }
 
 void runInfo(const std::string& dbfPath, std::ostream& out) {

@@ -16,6 +16,7 @@ public:
 };
 
 void runInit(const std::string& dir, std::optional<uint32_t> demoCount, std::ostream& out);
+void runDemoDrive(const std::string& drive, uint32_t demoCount, std::ostream& out);
 void runInfo(const std::string& dbfPath, std::ostream& out);
 void runDump(const std::string& dbfPath, bool csv, std::ostream& out);
 void runIndex(const std::string& dbfPath, const std::string& field, const std::string& ntxPath);

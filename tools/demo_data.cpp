@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 
 #include "system/data_dir.h"
@@ -350,6 +351,97 @@ InitReport initDataFolder(const std::string& dir, std::optional<uint32_t> demoCo
         appendDemoAppointments(pathOf("appt.dbf"));
     } else {
         report.skipped.push_back("appt.dbf was there already: no demo appointments");
+    }
+    return report;
+}
+
+namespace {
+
+struct StandIn {
+    std::string_view folder, program, purpose;
+};
+
+constexpr std::array<StandIn, 2> kStandIns = {{
+    {"companions/horalog", "horalog.exe", "work-hours"},
+    {"companions/nummulo", "nummulo.exe", "coin-counter"},
+}};
+
+// The settings record of the demo: the transfer folder under drive c, one
+// companion folder with a trailing separator and one without, and one whose
+// folder holds no program.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kDemoSettings = {{
+    {"CUSTPATH", "transfer"},
+    {"WORKHOURS", "c:\\companions\\horalog\\"},
+    {"COINCOUNT", "c:\\companions\\nummulo"},
+    {"CASHREGIST", "c:\\companions\\arcamat\\"},
+}};
+
+std::string standInScript(const StandIn& standIn) {
+    const std::string program(standIn.program);
+    const std::string log = program.substr(0, program.find('.')) + ".log";
+    return "#!/bin/sh\n"
+           "# Stand-in for the " + std::string(standIn.purpose) + " program " + program +
+           ": notes each start in\n"
+           "# " + log + " beside it, then keeps Orrindel waiting for two seconds.\n"
+           "echo \"$(date '+%Y-%m-%d %H:%M:%S') " + program + " started in $(pwd)\" >> " + log +
+           "\n"
+           "sleep 2\n";
+}
+
+void writeSettings(const std::string& companyPath) {
+    auto company = table::Dbf::open(companyPath);
+    if (company->recordCount() == 0) return;
+    std::string record;
+    company->readRecord(1, record);
+    for (const auto& [field, value] : kDemoSettings) {
+        const int index = company->fieldIndex(field);
+        if (index < 0) continue;
+        company->setFieldValue(record, static_cast<std::size_t>(index), std::string(value));
+    }
+    company->writeRecord(1, record);
+}
+
+}  // namespace
+
+InitReport initDemoDrive(const std::string& drive, uint32_t count) {
+    namespace fs = std::filesystem;
+    const fs::path root(drive);
+    InitReport report = initDataFolder((root / "orrindel_app").string(), count);
+    for (std::string& name : report.created) name = "orrindel_app/" + name;
+    const bool newSettings =
+        std::find(report.created.begin(), report.created.end(), "orrindel_app/company.dbf") !=
+        report.created.end();
+    if (newSettings) {
+        writeSettings((root / "orrindel_app/company.dbf").string());
+    } else {
+        report.skipped.push_back("orrindel_app/company.dbf was there already: settings left alone");
+    }
+
+    fs::create_directories(root / "hmg");
+    if (!fs::exists(root / "hmg/customers.dbf")) {
+        table::Dbf::create((root / "hmg/customers.dbf").string(), table::defaultTables()[0].fields);
+        report.created.push_back("hmg/customers.dbf");
+    }
+    for (const char* folder : {"transfer", "companions/arcamat"}) {
+        if (fs::create_directories(root / folder)) report.created.push_back(std::string(folder) + "/");
+    }
+    for (const StandIn& standIn : kStandIns) {
+        const fs::path folder = root / standIn.folder;
+        const fs::path program = folder / standIn.program;
+        if (fs::exists(program)) continue;
+        fs::create_directories(folder);
+        {
+            std::ofstream out(program, std::ios::binary);
+            out << standInScript(standIn);
+            if (!out) {
+                throw fs::filesystem_error("cannot write", program,
+                                           std::make_error_code(std::errc::io_error));
+            }
+        }
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+        report.created.push_back(std::string(standIn.folder) + "/" + std::string(standIn.program));
     }
     return report;
 }

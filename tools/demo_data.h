@@ -39,4 +39,19 @@ struct InitReport {
 // that were there already are never touched.
 InitReport initDataFolder(const std::string& dir, std::optional<uint32_t> demoCount);
 
+// Lays `drive` out as the demo's drive c: (made when absent). Paths in the
+// report are relative to it:
+//   orrindel_app/       the data folder, made as initDataFolder() with `count`
+//                       demo customers; the companions' data folder too
+//   hmg/customers.dbf   the service administrator's table, empty
+//   transfer/           the transfer folder
+//   companions/horalog/horalog.exe, companions/nummulo/nummulo.exe
+//                       stand-ins for the work-hours and coin-counter
+//                       programs: each notes its start in a .log beside it
+//                       and runs for two seconds
+//   companions/arcamat/ the cash register's folder, with no program in it
+// A company.dbf made by this call gets the settings record that points at
+// these folders. Files that were there already are left alone.
+InitReport initDemoDrive(const std::string& drive, uint32_t count);
+
 }  // namespace tools

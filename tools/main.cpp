@@ -22,6 +22,13 @@ constexpr const char* kUsage =
                             absent; existing tables are left alone). With --demo N,
                             fill the tables made by this call with N sample customers,
                             a few appointments and notes files for some customers.
+  demo-drive DIR [--demo N] lay DIR out as the demo's drive c: the data folder
+                            DIR/orrindel_app made as init --demo N does (default 200),
+                            the service administrator's table hmg/customers.dbf, the
+                            transfer folder transfer/, stand-in companion programs in
+                            companions/, and a settings record that points at them.
+                            Run the program in DIR/orrindel_app with
+                            ORRINDEL_DRIVE_C=DIR. Existing files are left alone.
   info FILE.dbf             header: version, record count, header and record length,
                             last update date, and the fields.
   dump FILE.dbf [--csv]     every record in record order, memos resolved, trailing
@@ -74,6 +81,15 @@ std::optional<uint32_t> parseCount(const std::string& text) {
     return static_cast<uint32_t>(value);
 }
 
+uint32_t demoCount(const std::string& text) {
+    std::optional<uint32_t> count = parseCount(text);
+    if (!count) {
+        throw tools::ToolError("--demo wants a whole number from 0 to 1000000000, not \"" + text +
+                               "\"");
+    }
+    return *count;
+}
+
 int run(const std::vector<std::string>& args) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         std::cout << kUsage;
@@ -87,12 +103,20 @@ int run(const std::vector<std::string>& args) {
         if (n == 1) {
             tools::runInit(args[1], std::nullopt, std::cout);
         } else if (n == 3 && args[2] == "--demo") {
-            std::optional<uint32_t> count = parseCount(args[3]);
-            if (!count) throw tools::ToolError("--demo wants a whole number from 0 to 1000000000, not \"" + args[3] + "\"");
-            tools::runInit(args[1], count, std::cout);
+            tools::runInit(args[1], demoCount(args[3]), std::cout);
         } else {
             usageError(form);
         }
+        return 0;
+    }
+    if (command == "demo-drive") {
+        uint32_t count = 200;
+        if (n == 3 && args[2] == "--demo") {
+            count = demoCount(args[3]);
+        } else if (n != 1) {
+            usageError("demo-drive DIR [--demo N]");
+        }
+        tools::runDemoDrive(args[1], count, std::cout);
         return 0;
     }
     if (command == "info") {

@@ -530,4 +530,50 @@ TEST_F(ToolTest, InitDemoZeroMakesEmptyTables) {
     EXPECT_EQ(result.out.find("_notes"), std::string::npos);
 }
 
+// --- demo-drive -----------------------------------------------------------
+
+TEST_F(ToolTest, DemoDriveLaysOutWhatEveryFeatureLooksFor) {
+    namespace fs = std::filesystem;
+    const std::string drive = m_dir.file("drive");
+    auto result = runTool({"demo-drive", drive, "--demo", "20"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (const char* name : {"orrindel_app/customers.dbf", "orrindel_app/company.dbf",
+                             "hmg/customers.dbf", "transfer/", "companions/arcamat/",
+                             "companions/horalog/horalog.exe", "companions/nummulo/nummulo.exe"}) {
+        EXPECT_NE(result.out.find(std::string("created ") + name + "\n"), std::string::npos) << name;
+    }
+    EXPECT_EQ(table::Dbf::open(drive + "/orrindel_app/customers.dbf")->recordCount(), 20u);
+    auto admin = table::Dbf::open(drive + "/hmg/customers.dbf");
+    EXPECT_EQ(admin->recordCount(), 0u);
+    EXPECT_GE(admin->fieldIndex("PHONE2"), 0);
+    EXPECT_TRUE(fs::is_empty(drive + "/companions/arcamat"));
+    EXPECT_TRUE(fs::is_empty(drive + "/transfer"));
+    for (const char* program : {"companions/horalog/horalog.exe", "companions/nummulo/nummulo.exe"}) {
+        const fs::perms perms = fs::status(drive + "/" + program).permissions();
+        EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none) << program;
+        EXPECT_EQ(readFile(drive + "/" + program).rfind("#!/bin/sh\n", 0), 0u) << program;
+    }
+    {
+        auto company = table::Dbf::open(drive + "/orrindel_app/company.dbf");
+        std::string record;
+        company->readRecord(1, record);
+        auto text = [&](const char* field) {
+            std::string value =
+                company->fieldText(record, static_cast<std::size_t>(company->fieldIndex(field)));
+            return value.substr(0, value.find_last_not_of(' ') + 1);
+        };
+        EXPECT_EQ(text("CUSTPATH"), "transfer");
+        EXPECT_EQ(text("WORKHOURS"), "c:\\companions\\horalog\\");
+        EXPECT_EQ(text("COINCOUNT"), "c:\\companions\\nummulo");
+        EXPECT_EQ(text("CASHREGIST"), "c:\\companions\\arcamat\\");
+    }
+
+    // Made again over itself: nothing is touched.
+    const std::string settings = readFile(drive + "/orrindel_app/company.dbf");
+    auto again = runTool({"demo-drive", drive});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out.find("created"), std::string::npos) << again.out;
+    EXPECT_EQ(readFile(drive + "/orrindel_app/company.dbf"), settings);
+}
+
 }  // namespace

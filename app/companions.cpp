@@ -1,0 +1,176 @@
+#include "app/companions.h"
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/customers.h"
+#include "app/shared.h"
+#include "app/store.h"
+#include "forms/forms.h"
+#include "gui/browse.h"
+#include "gui/gui.h"
+#include "system/data_dir.h"
+#include "system/process.h"
+
+namespace app {
+
+namespace {
+
+const char* const kSettingsTable = "company.dbf";
+// Where the companion programs keep the customer table they share with us.
+const char* const kCompanionDataFolder = sys::kAppFolder;
+
+struct Companion {
+    const char* field;  // its folder in the settings record
+    std::optional<std::string> SharedVariables::*variable;
+    const char* executable;
+};
+
+constexpr Companion kWorkHours{"WORKHOURS", &SharedVariables::PATHWRKHR, "horalog.exe"};
+constexpr Companion kCoinCounter{"COINCOUNT", &SharedVariables::PATHCASH, "nummulo.exe"};
+constexpr Companion kCashRegister{"CASHREGIST", &SharedVariables::PATHCASH2, "arcamat.exe"};
+
+// The program file in the stored folder; with no folder stored, in the data
+// folder.
+std::string programPath(const std::string& folder, const char* executable) {
+    if (folder.empty()) return sys::resolve(executable);
+    return sys::hostPath(sys::joinFolder(folder, executable));
+}
+
+// Starts the program itself, in its own folder, and waits until it ends;
+// says why when it cannot be started.
+void runCompanion(const std::string& file) {
+    const std::filesystem::path program = std::filesystem::absolute(file).lexically_normal();
+    std::vector<std::string> argv{program.string()};
+    std::string starter;
+    if (sys::isWindowsProgram(program.string())) {
+        const std::optional<std::string> wine = sys::findOnPath("wine");
+        if (!wine) {
+            gui::alert("Could not start " + program.string() +
+                       ": it is a Windows program, and starting it needs wine, which is not "
+                       "installed.");
+            return;
+        }
+        starter = *wine;
+        argv.insert(argv.begin(), starter);
+    }
+    sys::ChildProcess child = sys::ChildProcess::start(argv, program.parent_path().string());
+    if (!child.started()) {
+        gui::alert("Could not start " + program.string() +
+                   (starter.empty() ? std::string() : " with " + starter) + ": " +
+                   std::strerror(child.startError()) + ".");
+        return;
+    }
+    gui::waitWithoutInput([&child] { return child.finished(); });
+}
+
+// From a launcher on, the customer table is the one the companions use. A
+// folder without it would leave the program without a customer table, so the
+// data folder stays where it is then.
+void moveToCompanionData() {
+    const std::string target = sys::mapDrive(kCompanionDataFolder);
+    const std::string current = sys::dataDirectory();
+    if (!sys::fileExists(sys::joinFolder(target, "customers.dbf"))) {
+        openCustomerTable();
+        gui::alert("There is no customers.dbf in " + target + ".;The data folder stays " +
+                   current + ".");
+        return;
+    }
+    std::error_code error;
+    if (std::filesystem::equivalent(target, current, error)) {
+        openCustomerTable();
+        return;
+    }
+    sys::setDefault(kCompanionDataFolder);
+    // A folder this run has not worked in: its name index is written anew, as
+    // at start-up. The card's customer was a record of the other folder's
+    // table, so nothing on the card may be saved over this one's.
+    useTable("customers.dbf");
+    NAMESORGANIZE();
+    setCardCustomer(0);
+    // The list's rows were records of the other table: it starts over.
+    if (auto* list = qobject_cast<gui::Browse*>(gui::controlWidget("Main", "clients"))) {
+        list->home();
+    }
+}
+
+void launch(const Companion& companion) {
+    useTable(kSettingsTable);
+    const std::string folder = trimBlanks(area().getText(companion.field));
+    shared().*companion.variable = folder;
+    const std::string program = programPath(folder, companion.executable);
+    if (sys::isOrdinaryFile(program)) {
+        runCompanion(program);
+    } else {
+        gui::alert("No File Found!!");
+    }
+    moveToCompanionData();
+}
+
+// Asked for while it is open, the path window comes to the front as it is.
+bool pathWindowRaised() {
+    if (!gui::formExists("pathentry")) return false;
+    gui::bringToFront("pathentry");
+    return true;
+}
+
+void definePathWindow() {
+    gui::defineForm(forms::pathForm());
+    gui::DOMETHOD("pathentry", "Center");
+}
+
+}  // namespace
+
+void SOFT() {
+    gui::ProcedureScope scope("SOFT");
+    if (pathWindowRaised()) return;
+    definePathWindow();
+    gui::activate("pathentry");
+}
+
+void APPPATHS() {
+    gui::ProcedureScope scope("APPPATHS");
+    if (pathWindowRaised()) return;
+    useTable(kSettingsTable);
+    definePathWindow();
+    gui::SETPROPERTY("pathentry", "custpath", "value", area().getText("CUSTPATH"));
+    gui::activate("pathentry", [] { openCustomerTable(); });
+}
+
+void PATHSEND() {
+    gui::ProcedureScope scope("PATHSEND");
+    const gui::Value value = gui::GETPROPERTY("pathentry", "custpath", "value");
+    const auto* text = std::get_if<std::string>(&value);
+    useTable(kSettingsTable);
+    area().put("CUSTPATH", text != nullptr ? *text : std::string());
+    openCustomerTable();
+}
+
+void WORKHOURS() {
+    gui::ProcedureScope scope("WORKHOURS");
+    launch(kWorkHours);
+}
+
+void COINCOUNTER() {
+    gui::ProcedureScope scope("COINCOUNTER");
+    launch(kCoinCounter);
+}
+
+void CASHREGISTER() {
+    gui::ProcedureScope scope("CASHREGISTER");
+    launch(kCashRegister);
+}
+
+void addToolsMenu() {
+    const std::pair<const char*, const char*> items[] = {
+        {"Transfer folder...", "APPPATHS"}, {"Transfer customers", "CUSTOMERTRANSFER"},
+        {"Work hours", "WORKHOURS"},        {"Coin counter", "COINCOUNTER"},
+        {"Cash register", "CASHREGISTER"},
+    };
+    for (const auto& [item, procedure] : items) gui::addMenuItem("Main", "Tools", item, procedure);
+}
+
+}  // namespace app

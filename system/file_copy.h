@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sys {
+
+// Why a copy failed: the OS error and the file or folder it happened on.
+struct CopyFailure {
+    int osError = 0;
+    std::string path;
+};
+
+// Copies each `from` to its `to`, replacing files that are there. Every copy
+// is first written in full to a temporary file beside its target and synced;
+// only when all are written are they renamed over their targets, one rename
+// each, in the order given. A failure before the renames (a source that
+// cannot be read, a folder without room or write access, something other
+// than a file in a target's place) leaves every target as it was; no
+// temporary file is left behind. Returns true on success; otherwise `failure`
+// says what went wrong.
+bool copyFilesReplacing(const std::vector<std::pair<std::string, std::string>>& copies,
+                        CopyFailure& failure);
+
+}  // namespace sys
