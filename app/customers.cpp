@@ -2,11 +2,14 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "app/notes.h"
 #include "app/store.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
+#include "table/code_page.h"
+#include "table/text.h"
 
 namespace app {
 
@@ -22,12 +25,34 @@ void setBox(const char* box, const std::string& text) {
 
 void refreshList() { gui::DOMETHOD("Main", "clients", "refresh"); }
 
-// Writes the card's texts into the card's customer.
-void writeCard() {
+// Writes the boxes the user changed into the card's customer. A box is
+// unchanged when it still shows what the field holds (the card's customer is
+// written by nothing but this card), and its field is not written: a field
+// that would not come back the same from its shown text (NUL padding, a byte
+// its code page leaves undefined, a character cut by another writer) keeps
+// its stored bytes. A text the customer table's code page cannot hold stops
+// the save before anything is written, with an alert naming the character
+// and the field.
+bool writeCard() {
     table::WorkArea& wa = area();
     wa.DBGOTO(g_cardCustomer);
-    for (const CardPair& pair : kCard) wa.put(pair.field, cardText(pair.box));
+    std::array<std::string, kCard.size()> texts;
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < kCard.size(); ++i) {
+        texts[i] = cardText(kCard[i].box);
+        if (texts[i] == table::text::rtrim(wa.getText(kCard[i].field))) continue;
+        const std::string unfit = wa.unfitCharacter(kCard[i].field, texts[i]);
+        if (!unfit.empty()) {
+            gui::alert("\"" + unfit + "\" cannot be stored in " + kCard[i].field +
+                       ": the customer table uses " + wa.codePage()->description() +
+                       ", which has no such character.;Nothing was saved.");
+            return false;
+        }
+        changed.push_back(i);
+    }
+    for (std::size_t i : changed) wa.put(kCard[i].field, texts[i]);
     wa.flush();
+    return true;
 }
 
 // Save and Remove act on the card's own customer; with none on the card they
@@ -95,8 +120,7 @@ void ADDCLIENT() {
 
 void EDITCLIENT() {
     gui::ProcedureScope scope("EDITCLIENT");
-    if (!cardCustomerReady()) return;
-    writeCard();
+    if (!cardCustomerReady() || !writeCard()) return;
     ADDNOTEFILE();
     gui::alert("Client Added!");
     refreshList();
@@ -106,8 +130,9 @@ void EDITCLIENT2() {
     gui::ProcedureScope scope("EDITCLIENT2");
     if (!cardCustomerReady()) return;
     const uint32_t current = area().RECNO();
-    writeCard();
+    const bool saved = writeCard();
     area().DBGOTO(current);
+    if (!saved) return;
     gui::alert("Client Updated!");
     refreshList();
 }

@@ -3,11 +3,16 @@
 #include <string>
 #include <string_view>
 
+#include "app/store.h"
 #include "table/notes_file.h"
 
 namespace app {
 
-using table::notesFileName;
+// The notes-file naming rule, its four bytes counted as the customer table
+// stores the name.
+inline std::string notesFileName(std::string_view name, std::string_view phone) {
+    return table::notesFileName(name, phone, customerCodePage());
+}
 
 // Makes sure the notes file of the customer on the card exists, creating it
 // from "note_struc.dbf" when missing ("File Found!" otherwise), then opens the

@@ -4,6 +4,7 @@
 
 #include "gui/error_report.h"
 #include "system/data_dir.h"
+#include "table/code_page.h"
 #include "table/table_error.h"
 #include "table/text.h"
 
@@ -19,6 +20,8 @@ std::map<std::string, uint32_t>& lastRecords() {
     static std::map<std::string, uint32_t> records;
     return records;
 }
+
+const table::CodePage* g_customerCodePage = nullptr;
 
 }  // namespace
 
@@ -40,7 +43,12 @@ void useTable(const std::string& file) {
 
 void openCustomerTable() {
     useTable(kCustomerTable);
+    g_customerCodePage = area().codePage();
     area().DBSETINDEX(kCustomerIndex);
+}
+
+const table::CodePage& customerCodePage() {
+    return g_customerCodePage != nullptr ? *g_customerCodePage : table::CodePage::forMark(0);
 }
 
 void NAMESORGANIZE() {
@@ -49,8 +57,13 @@ void NAMESORGANIZE() {
 }
 
 bool customerTableOpen() {
+    // Compared by name, not resolved again: finding CUSTOMERS.DBF means
+    // reading the folder, and the list asks this at every repaint.
     const table::WorkArea& wa = area();
-    return wa.isOpen() && wa.path() == sys::resolve(kCustomerTable);
+    if (!wa.isOpen()) return false;
+    const std::string path = wa.path();
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    return sys::sameNameIgnoringCase(name, kCustomerTable) && path == sys::dataPath(name);
 }
 
 namespace {

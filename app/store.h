@@ -5,6 +5,7 @@
 #include <QDate>
 
 #include "gui/browse_source.h"
+#include "table/code_page.h"
 #include "table/table_error.h"
 #include "table/work_area.h"
 
@@ -23,6 +24,9 @@ void useTable(const std::string& file);
 // Opens "customers.dbf" with the name index as controlling order; the current
 // record becomes the first customer in name order.
 void openCustomerTable();
+
+// How the customer table last opened stores its text (UTF-8 before any open).
+const table::CodePage& customerCodePage();
 
 // Writes customers.ntx anew from every customer (key "Name"), then opens the
 // customer table.

@@ -1,12 +1,27 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sys {
 
 // The program's own folder on drive c: where the companion launchers move the data
 // directory, and the home folder of a copy started from the desktop.
 inline constexpr const char* kAppFolder = "c:/orrindel_app";
+
+// A name that is missing as written while two or more files of its folder
+// match it without regard to case: which one is meant cannot be told, so
+// nothing guesses.
+class AmbiguousName : public std::runtime_error {
+public:
+    AmbiguousName(const std::string& name, std::vector<std::string> paths);
+    const std::vector<std::string>& paths() const { return m_paths; }
+
+private:
+    std::vector<std::string> m_paths;
+};
 
 // The folder where bare file names are found (SET DEFAULT). Until setDefault()
 // is called it is the process's working directory.
@@ -28,19 +43,37 @@ bool hasFolderPart(const std::string& name);
 // Backslashes in such a path are separators. Any other path comes back unchanged.
 std::string mapDrive(const std::string& path);
 
-// A bare name resolves in the data directory; a name with a folder part is used
-// as is, after drive-letter mapping.
+// Folders copied from DOS and Windows hold CUSTOMERS.DBF where the program asks
+// for customers.dbf. `path` when something of that name exists; otherwise the
+// one entry of its folder whose name equals the last part of `path` without
+// regard to case; otherwise `path` unchanged (nothing of that name exists in
+// any case, so a file created there keeps the name as written). Two or more
+// such entries: AmbiguousName.
+std::string matchCase(const std::string& path);
+
+// File names equal without regard to case: letters of every script when both
+// are UTF-8, ASCII letters otherwise.
+bool sameNameIgnoringCase(std::string_view a, std::string_view b);
+
+// A bare name resolves in the data directory, matched without regard to case
+// (matchCase); a name with a folder part is used as is, after drive-letter
+// mapping. AmbiguousName as matchCase.
 std::string resolve(const std::string& name);
+
+// The bare `name` joined to the data directory, as written.
+std::string dataPath(const std::string& name);
 
 // True when `path` names an existing ordinary file (a folder does not count).
 bool isOrdinaryFile(const std::string& path);
 
-// FILE: an ordinary file of that name exists (bare name in the data directory).
+// FILE: an ordinary file of that name exists (bare name in the data directory,
+// matched like resolve(), AmbiguousName included).
 bool fileExists(const std::string& name);
 
 // FERASE: deletes the file, a bare name resolved in the data directory like every
-// other table access. A missing file is no error. Returns true when a file was
-// removed. Never removes a folder.
+// other table access (AmbiguousName included: nothing is erased on a guess). A
+// missing file is no error. Returns true when a file was removed. Never
+// removes a folder.
 bool eraseFile(const std::string& name);
 
 // A folder or file path typed for Windows as a path of this host: one with a

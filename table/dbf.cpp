@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "table/code_page.h"
 #include "table/dbf_format.h"
 #include "table/dbf_impl.h"
 #include "table/dbt.h"
@@ -91,6 +92,7 @@ std::unique_ptr<Dbf> Dbf::open(const std::string& path) {
     d.count = loadU32(head + f::kOffRecordCount);
     d.lastUpdate = Date{f::kYearBase + head[f::kOffUpdateYear], head[f::kOffUpdateMonth],
                         head[f::kOffUpdateDay]};
+    d.codePage = &CodePage::forMark(head[f::kOffCodePage]);
     if (d.headerLength < f::kHeaderSize + f::kDescriptorSize) {
         throwCorrupt(path, "header length " + std::to_string(d.headerLength) + " too small");
     }
@@ -157,7 +159,7 @@ std::unique_ptr<Dbf> Dbf::open(const std::string& path) {
     }
     d.trailingBytes = size > dataEnd + 1;
 
-    if (dbf->hasMemo()) d.dbt = Dbt::open(memoPath(path));
+    if (dbf->hasMemo()) d.dbt = Dbt::open(matchName(memoPath(path)));
     return dbf;
 }
 
@@ -183,6 +185,8 @@ bool Dbf::hasMemo() const {
     }
     return false;
 }
+
+const CodePage& Dbf::codePage() const { return *m_impl->codePage; }
 
 std::string Dbf::blankRecord() const { return std::string(m_impl->recordLength, ' '); }
 
@@ -235,7 +239,7 @@ Value Dbf::fieldValue(std::string_view record, std::size_t index) const {
     std::string_view bytes = record.substr(field.offset, field.width);
     switch (field.type) {
         case FieldType::Character:
-            return std::string(bytes);
+            return d.codePage->decodeField(bytes);
         case FieldType::Memo:
             return fieldText(record, index);
         case FieldType::Date: {
@@ -274,29 +278,69 @@ Value Dbf::fieldValue(std::string_view record, std::size_t index) const {
     return std::string();
 }
 
-std::string Dbf::fieldText(std::string_view record, std::size_t index) const {
-    const Impl& d = *m_impl;
-    const Field& field = d.fields.at(index);
+std::string Dbf::Impl::storedMemo(std::string_view record, const Field& field) const {
     std::string_view bytes = record.substr(field.offset, field.width);
-    if (field.type == FieldType::Character) return std::string(bytes);
-    if (field.type != FieldType::Memo) {
-        throw TableError(f::kSubsystem, ErrorCode::DataType, "Data type error", field.name);
-    }
     std::size_t first = bytes.find_first_not_of(' ');
     if (first == std::string_view::npos) return std::string();
     std::string number(bytes.substr(first));
     number = text::rtrim(number);
     if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 10) {
-        throwCorrupt(d.file.path(),
-                     fieldError(d.file.path(), field, "bad memo block \"" + number + "\""));
+        throwCorrupt(file.path(),
+                     fieldError(file.path(), field, "bad memo block \"" + number + "\""));
     }
     unsigned long long block = std::stoull(number);
     if (block == 0) return std::string();
-    if (block > UINT32_MAX || !d.dbt) {
-        throwCorrupt(d.file.path(),
-                     fieldError(d.file.path(), field, "bad memo block \"" + number + "\""));
+    if (block > UINT32_MAX || !dbt) {
+        throwCorrupt(file.path(),
+                     fieldError(file.path(), field, "bad memo block \"" + number + "\""));
     }
-    return d.dbt->read(static_cast<uint32_t>(block));
+    return dbt->read(static_cast<uint32_t>(block));
+}
+
+std::string Dbf::fieldText(std::string_view record, std::size_t index) const {
+    const Impl& d = *m_impl;
+    const Field& field = d.fields.at(index);
+    if (field.type == FieldType::Character) {
+        return d.codePage->decodeField(record.substr(field.offset, field.width));
+    }
+    if (field.type != FieldType::Memo) {
+        throw TableError(f::kSubsystem, ErrorCode::DataType, "Data type error", field.name);
+    }
+    return d.codePage->decodeText(d.storedMemo(record, field));
+}
+
+CodePage::Encoded Dbf::Impl::encodeText(std::string_view record, const Field& field,
+                                        std::string_view text) const {
+    if (field.type == FieldType::Character) {
+        return codePage->encodeField(text, record.substr(field.offset, field.width), field.width);
+    }
+    // Only a UTF-8 table looks at the stored memo: it decides whether a memo
+    // read as code page 1252 is written back the same way.
+    bool nonAscii = false;
+    for (char c : text) nonAscii = nonAscii || static_cast<unsigned char>(c) >= 0x80;
+    const bool needsStored = codePage->isUtf8() && nonAscii;
+    return codePage->encodeText(text, needsStored ? storedMemo(record, field) : std::string());
+}
+
+std::string Dbf::unfitCharacter(std::string_view record, std::size_t index,
+                                std::string_view text) const {
+    const Impl& d = *m_impl;
+    const Field& field = d.fields.at(index);
+    if (field.type != FieldType::Character && field.type != FieldType::Memo) return {};
+    return d.encodeText(record, field, text).unfit;
+}
+
+std::string Dbf::Impl::encodeOrRefuse(std::string_view record, const Field& field,
+                                      std::string_view text) const {
+    CodePage::Encoded encoded = encodeText(record, field, text);
+    if (!encoded.unfit.empty()) {
+        throw TableError(f::kSubsystem, ErrorCode::BadArgument,
+                         "Argument error (\"" + encoded.unfit + "\" cannot be stored in field " +
+                             field.name + ": " + codePage->description() +
+                             " has no such character)",
+                         file.path());
+    }
+    return std::move(encoded.bytes);
 }
 
 void Dbf::setFieldValue(std::string& record, std::size_t index, const Value& value) {
@@ -310,7 +354,7 @@ void Dbf::setFieldValue(std::string& record, std::size_t index, const Value& val
         case FieldType::Character: {
             const auto* textValue = std::get_if<std::string>(&value);
             if (!textValue) typeError();
-            bytes = text::fitToWidth(*textValue, field.width);
+            bytes = d.encodeOrRefuse(record, field, *textValue);
             break;
         }
         case FieldType::Memo: {
@@ -320,7 +364,7 @@ void Dbf::setFieldValue(std::string& record, std::size_t index, const Value& val
                 bytes.assign(field.width, ' ');
             } else {
                 if (!d.dbt) typeError();
-                uint32_t block = d.dbt->append(*textValue);
+                uint32_t block = d.dbt->append(d.encodeOrRefuse(record, field, *textValue));
                 char text[16];
                 std::snprintf(text, sizeof text, "%*u", static_cast<int>(field.width), block);
                 bytes = text;

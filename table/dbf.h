@@ -10,6 +10,7 @@
 
 namespace table {
 
+class CodePage;
 class Dbt;
 
 // A dBase III table opened for exclusive use. Records are handled as raw
@@ -25,11 +26,15 @@ public:
     // Bad field list (no fields, more than 128, bad or repeated name, bad width,
     // record longer than 4000 bytes): TableError(BadArgument).
     // The table appears under its name in one step (link of a finished file),
-    // so no half-written table is ever seen there.
-    static void create(const std::string& path, const std::vector<FieldSpec>& fields);
+    // so no half-written table is ever seen there. `codePageMark` goes to
+    // header byte 29 (0: UTF-8).
+    static void create(const std::string& path, const std::vector<FieldSpec>& fields,
+                       uint8_t codePageMark = 0);
 
     // Opens an existing table (and its memo file when it has M fields), reading
-    // only the header and field descriptors.
+    // only the header and field descriptors. The memo file is the one memoPath()
+    // names, or the one file beside the table matching it without regard to
+    // case; two such files: TableError(Open) naming them.
     //   missing / no access            -> TableError(Open)
     //   held by another open           -> TableError(Lock)
     //   header or descriptors damaged,
@@ -54,6 +59,8 @@ public:
     // Index of the field of that name (case-insensitive), or -1.
     int fieldIndex(std::string_view name) const;
     bool hasMemo() const;
+    // How the table's text is stored (header byte 29).
+    const CodePage& codePage() const;
 
     // A record of all blanks (active, every field empty).
     std::string blankRecord() const;
@@ -71,14 +78,22 @@ public:
     // The value of field `index` in the record buffer `record`. Memo text is
     // read from the memo file. A date that is no real date, a number that is
     // not one, or a memo pointer that is not a number: TableError(Corrupt).
+    // Text comes as UTF-8 whatever the table's code page.
     Value fieldValue(std::string_view record, std::size_t index) const;
-    // Text of a C field (full width, trailing blanks kept) or of an M field;
-    // other types: TableError(DataType).
+    // Text of a C field (trailing blanks kept, trailing NULs read as blanks) or
+    // of an M field, in UTF-8; other types: TableError(DataType).
     std::string fieldText(std::string_view record, std::size_t index) const;
+    // The first character of `text` that field `index` of `record` cannot
+    // store because the table's code page lacks it; empty when all fit (and
+    // for fields that hold no text).
+    std::string unfitCharacter(std::string_view record, std::size_t index,
+                               std::string_view text) const;
     // Stores `value` into field `index` of `record`. Wrong type: TableError(DataType);
-    // a number that does not fit or an impossible date: TableError(BadArgument).
-    // Text is cut at a character boundary and blank-padded. A non-empty memo
-    // is appended to the memo file at once and the record gets its block number.
+    // a number that does not fit, an impossible date, or text the code page
+    // cannot hold (unfitCharacter()): TableError(BadArgument). Text is
+    // converted to the table's code page, cut at a character boundary and
+    // blank-padded. A non-empty memo is appended to the memo file at once and
+    // the record gets its block number.
     void setFieldValue(std::string& record, std::size_t index, const Value& value);
 
     // The bytes of field `index` of every record, back to back in record order

@@ -28,6 +28,7 @@ inline constexpr std::size_t kOffUpdateDay = 3;
 inline constexpr std::size_t kOffRecordCount = 4;   // u32le
 inline constexpr std::size_t kOffHeaderLength = 8;  // u16le
 inline constexpr std::size_t kOffRecordLength = 10; // u16le
+inline constexpr std::size_t kOffCodePage = 29;     // code-page mark; 0 = UTF-8 here
 inline constexpr int kYearBase = 1900;
 
 // Field descriptor offsets.

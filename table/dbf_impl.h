@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "table/code_page.h"
 #include "table/dbf.h"
 #include "table/dbt.h"
 #include "table/table_file.h"
@@ -27,6 +29,7 @@ struct Dbf::Impl {
     uint16_t recordLength = 0;
     std::vector<Field> fields;
     std::unique_ptr<Dbt> dbt;
+    const CodePage* codePage = nullptr;
     bool dateRefreshed = false;
     bool trailingBytes = false;  // bytes after the last record beyond one 0x1A
 
@@ -34,6 +37,14 @@ struct Dbf::Impl {
         return headerLength + static_cast<uint64_t>(recno - 1) * recordLength;
     }
     void refreshDate();
+    // The stored (unconverted) text of memo field `field` of `record`.
+    std::string storedMemo(std::string_view record, const Field& field) const;
+    // `text` as C or M field `field` of `record` would store it.
+    CodePage::Encoded encodeText(std::string_view record, const Field& field,
+                                 std::string_view text) const;
+    // The same, refusing a character the code page lacks: TableError(BadArgument).
+    std::string encodeOrRefuse(std::string_view record, const Field& field,
+                               std::string_view text) const;
     void writeCountAndDate(uint32_t newCount);
 };
 

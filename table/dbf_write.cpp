@@ -73,7 +73,7 @@ void validateSpecs(std::vector<FieldSpec>& fieldSpecs, const std::string& path) 
     if (recordLength > f::kMaxRecordLengthWritten) bad("record longer than 4000 bytes");
 }
 
-std::string buildHeader(const std::vector<FieldSpec>& fieldSpecs, bool memo) {
+std::string buildHeader(const std::vector<FieldSpec>& fieldSpecs, bool memo, uint8_t codePageMark) {
     std::size_t headerLength = f::kHeaderSize + f::kDescriptorSize * fieldSpecs.size() + 1;
     std::size_t recordLength = 1;
     for (const FieldSpec& fieldSpec : fieldSpecs) recordLength += fieldSpec.width;
@@ -84,6 +84,7 @@ std::string buildHeader(const std::vector<FieldSpec>& fieldSpecs, bool memo) {
     storeU32(h + f::kOffRecordCount, 0);
     storeU16(h + f::kOffHeaderLength, static_cast<uint16_t>(headerLength));
     storeU16(h + f::kOffRecordLength, static_cast<uint16_t>(recordLength));
+    h[f::kOffCodePage] = codePageMark;
     for (std::size_t i = 0; i < fieldSpecs.size(); ++i) {
         unsigned char* desc = h + f::kHeaderSize + i * f::kDescriptorSize;
         std::memcpy(desc + f::kOffFieldName, fieldSpecs[i].name.data(), fieldSpecs[i].name.size());
@@ -101,7 +102,8 @@ std::string buildHeader(const std::vector<FieldSpec>& fieldSpecs, bool memo) {
 
 }  // namespace
 
-void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields) {
+void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
+                 uint8_t codePageMark) {
     std::vector<FieldSpec> fieldSpecs = fields;
     validateSpecs(fieldSpecs, path);
     bool memo = false;
@@ -115,7 +117,7 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields) 
     std::string temporary = path + ".new";
     {
         TableFile file = TableFile::createLocked(temporary);
-        std::string bytes = buildHeader(fieldSpecs, memo);
+        std::string bytes = buildHeader(fieldSpecs, memo, codePageMark);
         bytes.push_back(static_cast<char>(f::kEndOfFile));
         try {
             file.writeAll(0, bytes);
@@ -154,7 +156,9 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields) 
 void Dbf::copyStructure(const std::string& newPath) const {
     std::vector<FieldSpec> fieldSpecs;
     for (const Field& field : m_impl->fields) fieldSpecs.push_back(field);
-    create(newPath, fieldSpecs);
+    // A notes file made from a template in a DOS code page is written in that
+    // code page too, like the notes files the template's program made.
+    create(newPath, fieldSpecs, m_impl->codePage->mark());
 }
 
 void Dbf::pack() {

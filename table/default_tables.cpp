@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "system/data_dir.h"
 #include "table/dbf.h"
 #include "table/table_error.h"
+#include "table/table_file.h"
 
 namespace table {
 
@@ -44,9 +44,10 @@ const std::vector<DefaultTable>& defaultTables() {
 std::vector<std::string> createDefaultTables() {
     std::vector<std::string> created;
     for (const DefaultTable& table : defaultTables()) {
-        // Anything already under that name, even a damaged table or a folder,
-        // is left for the open to report.
-        std::string path = sys::resolve(table.fileName);
+        // Anything already under that name in any case (CUSTOMERS.DBF from a
+        // DOS folder), even a damaged table or a folder, is left for the open
+        // to report; two such names stop here, naming both.
+        std::string path = resolveName(table.fileName);
         try {
             Dbf::create(path, table.fields);
         } catch (const TableError& error) {

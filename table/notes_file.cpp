@@ -28,10 +28,22 @@ bool unfitForFileName(unsigned char c) {
     }
 }
 
+// Length in bytes (of the UTF-8 text) of the name's first four bytes as the
+// table stores them.
+std::size_t namePartLength(std::string_view name, const CodePage& codePage) {
+    if (!codePage.isSingleByte()) return text::cutLength(name, kNamePartBytes);
+    std::size_t length = 0;
+    for (std::size_t chars = 0; chars < kNamePartBytes && length < name.size(); ++chars) {
+        length += text::charLength(name, length);
+    }
+    return length;
+}
+
 }  // namespace
 
-std::string notesFileName(std::string_view name, std::string_view phone) {
-    const std::string_view cut = name.substr(0, text::cutLength(name, kNamePartBytes));
+std::string notesFileName(std::string_view name, std::string_view phone,
+                          const CodePage& codePage) {
+    const std::string_view cut = name.substr(0, namePartLength(name, codePage));
     std::string result(trimmed(cut));
     result += trimmed(phone);
     for (char& c : result) {

@@ -32,8 +32,9 @@ constexpr size_t kMutableHeaderSize = 12;
 constexpr uint16_t kTypeWord = 0x0006;
 constexpr uint16_t kOldTypeWord = 0x0003;
 
-// Keys longer than this leave fewer than two items per page.
-constexpr uint16_t kMaxKeySize = 250;
+// The widest character field. Two items of this size still fit a page (and
+// so would up to 330-byte keys; no field is that wide).
+constexpr uint16_t kMaxKeySize = 254;
 constexpr size_t kMaxExpressionLength = kExpressionSize - 1;
 
 // Tree page: count, offset table of max + 1 entries, max + 1 item slots.
@@ -79,6 +80,7 @@ static_assert(maxItemsFor(40) == 18);
 static_assert(maxItemsFor(60) == 12);
 static_assert(maxItemsFor(100) == 8);
 static_assert(maxItemsFor(250) == 2);
+static_assert(maxItemsFor(kMaxKeySize) == 2);
 static_assert(slotOffset(18, 48, 0) == 40);
 
 }  // namespace table::ntx_format

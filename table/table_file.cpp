@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "system/data_dir.h"
 #include "table/dbf_format.h"
 #include "table/table_error.h"
 
@@ -26,6 +27,28 @@ namespace {
 void throwCorrupt(const std::string& path, const std::string& what) {
     throw TableError(format::kSubsystem, ErrorCode::Corrupt, "Corruption detected (" + what + ")",
                      path);
+}
+
+namespace {
+
+template <typename F>
+std::string withAmbiguityReported(const std::string& operand, F&& find) {
+    try {
+        return find();
+    } catch (const sys::AmbiguousName& error) {
+        throw TableError(format::kSubsystem, ErrorCode::Open,
+                         std::string("Open error (") + error.what() + ")", operand);
+    }
+}
+
+}  // namespace
+
+std::string resolveName(const std::string& name) {
+    return withAmbiguityReported(name, [&] { return sys::resolve(name); });
+}
+
+std::string matchName(const std::string& path) {
+    return withAmbiguityReported(path, [&] { return sys::matchCase(path); });
 }
 
 TableFile::~TableFile() { close(); }

@@ -53,6 +53,11 @@ private:
 // Thrown helpers shared by the table sources.
 [[noreturn]] void throwCorrupt(const std::string& path, const std::string& what);
 
+// sys::resolve(name) and sys::matchCase(path), with a name that several files
+// match without regard to case reported as TableError(Open) naming them all.
+std::string resolveName(const std::string& name);
+std::string matchName(const std::string& path);
+
 // Forces a rename inside `path`'s folder to the disk.
 void syncParentFolder(const std::string& path);
 

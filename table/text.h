@@ -15,6 +15,17 @@ std::size_t cutLength(std::string_view s, std::size_t maxBytes);
 // to exactly `width` bytes.
 std::string fitToWidth(std::string_view s, std::size_t width);
 
+// Whether `s` is UTF-8 (no overlong forms, no surrogates). With `cutAtEnd`, an
+// incomplete character at the very end, as a byte cut leaves it, is allowed.
+bool isUtf8(std::string_view s, bool cutAtEnd = false);
+
+// The length of the UTF-8 character that starts at `s[at]` (1 for a byte that
+// starts none), never past the end of `s`.
+std::size_t charLength(std::string_view s, std::size_t at);
+
+// `s` without an incomplete UTF-8 character at its end.
+std::string_view withoutCutCharacter(std::string_view s);
+
 // `s` without trailing blanks.
 std::string rtrim(std::string_view s);
 

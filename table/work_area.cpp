@@ -6,8 +6,11 @@
 #include "system/data_dir.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
+#include "table/code_page.h"
 #include "table/ntx.h"
+#include "table/ntx_format.h"
 #include "table/table_error.h"
+#include "table/table_file.h"
 #include "table/text.h"
 
 namespace table {
@@ -18,21 +21,24 @@ namespace {
     throw TableError(format::kSubsystem, code, description, operand);
 }
 
-// `name` resolved like every table access, with `extension` added when the
-// file name has none.
+// `name` resolved like every table access (a bare name matched without
+// regard to case), with `extension` added first when the file name has none.
 std::string resolveWithExtension(const std::string& name, const char* extension,
                                  const char* operation) {
     if (name.empty()) fail(ErrorCode::BadArgument, "No file name", operation);
-    std::string path = sys::resolve(name);
+    std::size_t slash = name.find_last_of("/\\");
+    std::size_t dot = name.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return resolveName(hasExtension ? name : name + extension);
+}
+
+std::string baseName(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
-    std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += extension;
-    return path;
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string baseNameUpper(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = baseName(path);
     std::size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     return text::upper(name);
@@ -267,6 +273,13 @@ void WorkArea::DBCREATEINDEX(const std::string& ntxFile, const std::string& keyE
         fail(ErrorCode::DataType, "Data type error (index key must be a character field)",
              key.name);
     }
+    if (key.width > ntx_format::kMaxKeySize) {
+        fail(ErrorCode::BadArgument,
+             "Argument error (the index key field " + key.name + " of " + baseName(d.dbf->path()) + " is " +
+                 std::to_string(key.width) + " bytes wide; an index key holds at most " +
+                 std::to_string(ntx_format::kMaxKeySize) + ")",
+             d.dbf->path());
+    }
     d.writeBuffer();
     d.closeIndex();  // the file may be the one being replaced
     d.buildIndex(path, keyExpression, field);
@@ -379,15 +392,18 @@ bool WorkArea::DBSEEK(const std::string& text) {
     d.requireOpen("DBSEEK");
     if (!d.ntx) fail(ErrorCode::NoIndex, "No controlling index", "DBSEEK");
     d.writeBuffer();
-    std::string prefix = text.substr(0, d.ntx->keySize());
     d.bof = false;
-    if (d.ntx->seek(prefix)) {
-        d.loadFromIndex();
-        d.found = true;
-    } else {
-        d.load(0);
-        d.found = false;
+    d.found = false;
+    // Keys are the stored bytes, so the text is sought in the table's code
+    // page (in a UTF-8 table also in 1252, as fields read that way hold it).
+    for (const std::string& form : d.dbf->codePage().keyForms(text)) {
+        if (d.ntx->seek(std::string_view(form).substr(0, d.ntx->keySize()))) {
+            d.found = true;
+            break;
+        }
     }
+    if (d.found) d.loadFromIndex();
+    else d.load(0);
     return d.found;
 }
 
@@ -495,6 +511,17 @@ void WorkArea::put(const std::string& field, const Value& value) {
     d.dbf->setFieldValue(updated, index, value);
     d.record = std::move(updated);
     d.dirty = true;
+}
+
+std::string WorkArea::unfitCharacter(const std::string& field, const std::string& text) const {
+    const Impl& d = *m_impl;
+    std::size_t index = d.fieldOf(field, "unfitCharacter");
+    const std::string& record = d.atEnd() ? d.dbf->blankRecord() : d.record;
+    return d.dbf->unfitCharacter(record, index, text);
+}
+
+const CodePage* WorkArea::codePage() const {
+    return m_impl->dbf ? &m_impl->dbf->codePage() : nullptr;
 }
 
 bool WorkArea::hasField(const std::string& name) const {

@@ -9,6 +9,7 @@
 
 namespace table {
 
+class CodePage;
 class Dbf;
 class Ntx;
 
@@ -41,13 +42,17 @@ public:
     std::string alias() const;  // file base name, upper case; "" when empty
     std::string path() const;   // "" when empty
 
+    // Bare names are found without regard to case when missing as written; two
+    // files matching that way: TableError(Open) naming both.
+    //
     // Opens an index (".ntx" added when there is no extension) and makes it the
     // controlling order; current = first in index order. The key expression
     // must name a C field of this table (an "alias->" prefix is ignored) whose
     // width is the key size, else TableError(Corrupt).
     void DBSETINDEX(const std::string& ntxFile);
     // Writes the index file anew from every record, key = the named C field
-    // (case-insensitive; the expression text is recorded as given). Replaces an
+    // (case-insensitive; the expression text is recorded as given; at most
+    // 254 bytes wide, else TableError(BadArgument) naming field and table). Replaces an
     // existing file. The new index then becomes the controlling order (the one
     // open before is closed) and current = first in index order.
     void DBCREATEINDEX(const std::string& ntxFile, const std::string& keyExpression);
@@ -65,9 +70,9 @@ public:
     void DBSKIP(int64_t n = 1);
     void DBGOTOP();
     void DBGOBOTTOM();
-    // Prefix search on the controlling index: the text (cut to the key size)
-    // is compared with the first bytes of each key, case-sensitively, blanks
-    // included; empty text matches every key. Found: that record (lowest record
+    // Prefix search on the controlling index: the text, in the table's code
+    // page and cut to the key size, is compared with the first bytes of each
+    // key, case-sensitively, blanks included; empty text matches every key. Found: that record (lowest record
     // number among equal keys), FOUND() true. Not found: end position.
     // Without an index: TableError(NoIndex).
     bool DBSEEK(const std::string& text);
@@ -91,8 +96,15 @@ public:
     // fields their text. At the end position every field reads empty.
     Value get(const std::string& field) const;
     std::string getText(const std::string& field) const;  // C or M only
-    // Wrong type: TableError(DataType). Ignored at the end position.
+    // Wrong type: TableError(DataType); text the table's code page cannot
+    // hold: TableError(BadArgument), nothing changed. Ignored at the end position.
     void put(const std::string& field, const Value& value);
+    // The first character of `text` that `field` of the current record cannot
+    // store (its table's code page lacks it), in UTF-8; empty when every
+    // character fits. Check before put() to refuse a save with a message.
+    std::string unfitCharacter(const std::string& field, const std::string& text) const;
+    // How the open table stores text; nullptr when no table is open.
+    const CodePage* codePage() const;
     bool hasField(const std::string& name) const;
     const std::vector<Field>& fields() const;
     FieldType fieldType(const std::string& field) const;

@@ -159,7 +159,7 @@ TEST(NtxLayout, HeaderFieldsForEachKeySize) {
         uint16_t maxItems;
         uint16_t half;
     } cases[] = {{8, 54, 27}, {10, 50, 25}, {20, 32, 16}, {40, 18, 9},
-                 {60, 12, 6}, {100, 8, 4},  {250, 2, 1},  {1, 90, 45}};
+                 {60, 12, 6}, {100, 8, 4},  {250, 2, 1},  {254, 2, 1}, {1, 90, 45}};
     fixtures::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keySize);
@@ -458,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(KeySizes, NtxModel,
                          testing::Values(ModelCase{8, 3000, 6, 800, 1},    // fan-out 54
                                          ModelCase{40, 2000, 6, 600, 2},   // fan-out 18
                                          ModelCase{100, 1500, 6, 500, 3},  // fan-out 8
-                                         ModelCase{250, 300, 8, 150, 4}),  // fan-out 2: deep
+                                         ModelCase{254, 300, 8, 150, 4}),  // widest field, fan-out 2: deep
                          [](const testing::TestParamInfo<ModelCase>& param) {
                              return "Key" + std::to_string(param.param.keySize);
                          });
@@ -556,7 +556,7 @@ TEST(NtxFile, BuildReplacesTheFileAndLeavesNoTemporary) {
     const std::string nowhere = dir.file("missing/customers.ntx");
     expectTableError([&] { Ntx::build(nowhere, "Name", 10, {}); }, ErrorCode::Create, nowhere);
     expectTableError([&] { Ntx::build(path, "Name", 0, {}); }, ErrorCode::BadArgument, path);
-    expectTableError([&] { Ntx::build(path, "Name", 251, {}); }, ErrorCode::BadArgument, path);
+    expectTableError([&] { Ntx::build(path, "Name", 255, {}); }, ErrorCode::BadArgument, path);
     expectTableError([&] { Ntx::build(path, "Name", 10, std::vector<char>(15)); },
                      ErrorCode::BadArgument, path);
     EXPECT_EQ(readFile(path).size(), 2 * kPage);  // a refused build leaves the old file
@@ -601,10 +601,11 @@ TEST(NtxFile, DamagedFilesRaiseCorrupt) {
         {"cut inside a page", [](Bytes& b) { b.resize(b.size() - 100); }},
         {"type word", [](Bytes& b) { put16(b, 0, 7); }},
         {"key size 0", [](Bytes& b) { put16(b, 14, 0); }},
-        {"key size 251",
+        {"key size 255",
          [](Bytes& b) {
-             put16(b, 14, 251);
-             put16(b, 12, 259);
+             put16(b, 14, 255);
+             put16(b, 12, 263);
+             put16(b, 18, 2);
          }},
         {"item size", [](Bytes& b) { put16(b, 12, 20); }},
         {"max items", [](Bytes& b) { put16(b, 18, 60); }},
