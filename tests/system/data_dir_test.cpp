@@ -54,6 +54,47 @@ TEST_F(DataDirTest, BareNameResolvesInTheDataDirectory) {
     EXPECT_FALSE(sys::fileExists("appt.dbf"));
 }
 
+TEST_F(DataDirTest, BareNamesAreFoundWithoutRegardToCase) {
+    sys::setDefault(m_data.path().string());
+    touch(m_data.file("CUSTOMERS.DBF"));
+    touch(m_data.file("ZOË555_NOTES.DBF"));
+    touch(m_data.file("appt.dbf"));
+    touch(m_data.file("Appt.DBF"));
+    const struct {
+        const char* name;
+        std::string expected;
+    } kCases[] = {
+        {"customers.dbf", m_data.file("CUSTOMERS.DBF")},
+        {"Customers.Dbf", m_data.file("CUSTOMERS.DBF")},
+        {"Zoë555_notes.dbf", m_data.file("ZOË555_NOTES.DBF")},  // letters beyond ASCII fold too
+        {"appt.dbf", m_data.file("appt.dbf")},                  // as written wins
+        {"company.dbf", m_data.file("company.dbf")},            // missing: as written
+        {"customers.db", m_data.file("customers.db")},
+    };
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(sys::resolve(test.name), test.expected);
+    }
+    EXPECT_TRUE(sys::fileExists("customers.DBF"));
+    EXPECT_TRUE(sys::eraseFile("zoë555_notes.dbf"));
+    EXPECT_FALSE(fs::exists(m_data.file("ZOË555_NOTES.DBF")));
+
+    // Missing as written and matched twice: no guess, both named.
+    try {
+        sys::resolve("APPT.dbf");
+        ADD_FAILURE() << "two matches resolved";
+    } catch (const sys::AmbiguousName& error) {
+        EXPECT_EQ(error.paths(),
+                  (std::vector<std::string>{m_data.file("Appt.DBF"), m_data.file("appt.dbf")}));
+        EXPECT_NE(std::string(error.what()).find(m_data.file("Appt.DBF") + " and " +
+                                                 m_data.file("appt.dbf")),
+                  std::string::npos);
+    }
+    EXPECT_THROW(sys::eraseFile("APPT.DBF"), sys::AmbiguousName);
+    EXPECT_TRUE(fs::exists(m_data.file("appt.dbf")));
+    EXPECT_TRUE(fs::exists(m_data.file("Appt.DBF")));
+}
+
 TEST_F(DataDirTest, DriveLettersMapToTheDriveFolder) {
     const std::string c = m_drive.path().string();
     const struct {

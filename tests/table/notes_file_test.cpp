@@ -32,6 +32,28 @@ TEST(NotesFileName, FollowsTheNamingRule) {
     }
 }
 
+TEST(NotesFileName, CountsBytesAsTheCustomerTableStoresThem) {
+    const table::CodePage& cp1252 = table::CodePage::forMark(0x03);
+    const table::CodePage& cp850 = table::CodePage::forMark(0x02);
+    const table::CodePage& utf8 = table::CodePage::forMark(0x00);
+    const struct {
+        const char* name;
+        const table::CodePage& codePage;
+        const char* expected;
+    } kCases[] = {
+        {"Müller Bäckerei", cp1252, "Müll555_notes.dbf"},  // ü is one byte of four
+        {"Müller Bäckerei", utf8, "Mül555_notes.dbf"},     // ü is two
+        {"Zoë Lane", cp850, "Zoë555_notes.dbf"},           // the blank is trimmed after the cut
+        {"Łukasz", cp1252, "Łuka555_notes.dbf"},           // not in 1252: still one character
+        {"  Åse", cp850, "Ås555_notes.dbf"},             // UTF-8 would give Å
+        {"A/é:x", cp850, "A_é_555_notes.dbf"},             // mapped after the cut
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.name) + " in " + c.codePage.description());
+        EXPECT_EQ(table::notesFileName(c.name, "555", c.codePage), c.expected);
+    }
+}
+
 TEST(NotesFileName, MapsCharactersNoFileNameCanHold) {
     EXPECT_EQ(table::notesFileName("A/B:", "1*2?"), "A_B_1_2__notes.dbf");
     EXPECT_EQ(table::notesFileName("..", "/etc"), ".._etc_notes.dbf");
