@@ -7,22 +7,37 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "system/data_dir.h"
+#include "table/dbf.h"
+#include "table/default_tables.h"
 #include "tools/demo_data.h"
 
 namespace bench {
 
 // A demo data folder of `count` customers under the system temporary folder,
-// made by the same code as "orrindel-db init --demo", removed at exit.
+// made by the same code as "orrindel-db init --demo", removed at exit. With a
+// code-page mark, the customer table is made in that code page (the same
+// customers, no demo notes or appointments) and the other tables empty.
 class DemoFolder {
 public:
-    explicit DemoFolder(uint32_t count) : m_count(count) {
+    explicit DemoFolder(uint32_t count, std::optional<uint8_t> codePageMark = std::nullopt)
+        : m_count(count) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "orrindel-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         m_dir = pattern;
-        tools::initDataFolder(m_dir, count);
+        if (!codePageMark) {
+            tools::initDataFolder(m_dir, count);
+            return;
+        }
+        sys::setDefault(m_dir);
+        table::Dbf::create(customers(), table::defaultTables().front().fields, *codePageMark);
+        tools::appendDemoCustomers(customers(), count);
+        table::createDefaultTables();
     }
     ~DemoFolder() {
         std::error_code ignored;
@@ -41,11 +56,12 @@ private:
     uint32_t m_count;
 };
 
-// One folder per size for the whole run: a million customers take seconds to make.
-inline DemoFolder& demoFolder(uint32_t count) {
-    static std::map<uint32_t, std::unique_ptr<DemoFolder>> folders;
-    auto& slot = folders[count];
-    if (!slot) slot = std::make_unique<DemoFolder>(count);
+// One folder per size (and code page) for the whole run: a million customers
+// take seconds to make.
+inline DemoFolder& demoFolder(uint32_t count, std::optional<uint8_t> codePageMark = std::nullopt) {
+    static std::map<std::pair<uint32_t, int>, std::unique_ptr<DemoFolder>> folders;
+    auto& slot = folders[{count, codePageMark ? *codePageMark : -1}];
+    if (!slot) slot = std::make_unique<DemoFolder>(count, codePageMark);
     return *slot;
 }
 
