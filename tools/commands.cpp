@@ -57,8 +57,8 @@ std::string displayValue(const table::Dbf& dbf, std::string_view record, std::si
     std::string_view raw = fieldBytes(record, field);
     try {
         switch (field.type) {
-            case table::FieldType::Character:
-                return trimTrailing(raw);
+            case table::FieldType::Character:  // in UTF-8, whatever the table's code page
+                return trimTrailing(std::get<std::string>(dbf.fieldValue(record, index)));
             case table::FieldType::Numeric:
                 return trimBlanks(raw);
             case table::FieldType::Logical: {

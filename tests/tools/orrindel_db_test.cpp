@@ -17,6 +17,7 @@
 
 #include "table/dbf.h"
 #include "table/value.h"
+#include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/tools/run_process.h"
 
@@ -179,6 +180,20 @@ TEST_F(ToolTest, DumpCsvQuotesAsRfc4180) {
               ",Zoë|x\\y,0.00,1999-12-31,,\"tab\there\n\"\r\n");
     // The flag may come first as well.
     EXPECT_EQ(runTool({"dump", "--csv", m_dir.file("mixed.dbf")}).out, result.out);
+}
+
+TEST_F(ToolTest, DumpShowsTextInUtf8WhateverTheCodePage) {
+    const std::string path = m_dir.file("cp850.dbf");
+    fixtures::DbfBuilder()
+        .codePage(0x02)
+        .field("NAME", 'C', 8)
+        .field("NOTE", 'M', 10)
+        .record({std::string("M\x81ller\0\0", 8), fixtures::memoPointer(1)})
+        .write(path);
+    fixtures::writeFile(m_dir.file("cp850.dbt"), fixtures::dbtBytes({"Gr\x81\xE1" "e"}));
+    auto result = runTool({"dump", path});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "  Müller | Grüße\n");
 }
 
 TEST_F(ToolTest, DumpResolvesLongMemosAcrossBlocks) {
