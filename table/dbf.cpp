@@ -318,8 +318,15 @@ CodePage::Encoded Dbf::Impl::encodeText(std::string_view record, const Field& fi
     // read as code page 1252 is written back the same way.
     bool nonAscii = false;
     for (char c : text) nonAscii = nonAscii || static_cast<unsigned char>(c) >= 0x80;
-    const bool needsStored = codePage->isUtf8() && nonAscii;
-    return codePage->encodeText(text, needsStored ? storedMemo(record, field) : std::string());
+    std::string stored;
+    if (codePage->isUtf8() && nonAscii) {
+        try {
+            stored = storedMemo(record, field);
+        } catch (const TableError&) {
+            // A damaged pointer is being written over: nothing to keep the form of.
+        }
+    }
+    return codePage->encodeText(text, stored);
 }
 
 std::string Dbf::unfitCharacter(std::string_view record, std::size_t index,

@@ -128,13 +128,18 @@ TEST_F(LegacyTables, UnmarkedTableHoldingCodePage1252) {
     DbfBuilder()
         .field("NAME", 'C', 10)
         .field("CITY", 'C', 8)
-        .record({"M\xFCller", "K\xF6ln"})             // 1252 bytes, byte 29 = 0
-        .record({"Zo\xC3\xAB", ""})                    // UTF-8 in the same table
+        .field("NOTE", 'M', 10)
+        .record({"M\xFCller", "K\xF6ln", fixtures::memoPointer(1)})  // 1252 bytes, byte 29 = 0
+        .record({"Zo\xC3\xAB", ""})                                   // UTF-8 in the same table
         .write(file("mixed.dbf"));
+    fixtures::writeFile(file("mixed.dbt"), fixtures::dbtBytes({"Gr\xFC\xDF" "e"}));
     WorkArea area;
     area.DBUSEAREA("mixed");
     EXPECT_EQ(area.getText("NAME"), padded("Müller", 11));
     EXPECT_EQ(area.getText("CITY"), padded("Köln", 9));
+    EXPECT_EQ(area.getText("NOTE"), "Grüße");
+    area.put("NOTE", std::string("Grüße, Zoë"));
+    EXPECT_NE(readFile(file("mixed.dbt")).find("Gr\xFC\xDF" "e, Zo\xEB\x1A"), std::string::npos);
     // Written back in 1252, so the program that wrote it still reads it...
     area.put("CITY", std::string("Zürich"));
     area.flush();
