@@ -1,10 +1,9 @@
 #include "table/code_page.h"
 
-#include <iconv.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <iconv.h>
 #include <mutex>
 
 #include "table/text.h"
@@ -105,11 +104,13 @@ struct CodePage::Converter {
             char* outPtr = buffer;
             std::size_t inLeft = 1, outLeft = sizeof buffer;
             bool decoded = decoder != kNoConverter &&
-                      iconv(decoder, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
-                      inLeft == 0 && sizeof buffer - outLeft <= sizeof out.bytes;
+                           iconv(decoder, &inPtr, &inLeft, &outPtr, &outLeft) !=
+                               static_cast<std::size_t>(-1) &&
+                           inLeft == 0 && sizeof buffer - outLeft <= sizeof out.bytes;
             if (decoder != kNoConverter) iconv(decoder, nullptr, nullptr, nullptr, nullptr);
-            std::string_view utf8 = decoded ? std::string_view(buffer, sizeof buffer - outLeft)
-                                       : kReplacement;  // a byte the code page leaves undefined
+            std::string_view utf8 = decoded
+                                        ? std::string_view(buffer, sizeof buffer - outLeft)
+                                        : kReplacement;  // a byte the code page leaves undefined
             out.length = static_cast<uint8_t>(utf8.size());
             for (std::size_t i = 0; i < utf8.size(); ++i) out.bytes[i] = utf8[i];
         }

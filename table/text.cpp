@@ -61,7 +61,8 @@ bool isUtf8(std::string_view s, bool cutAtEnd) {
         }
         for (std::size_t k = 1; k < length; ++k) {
             if (i + k >= size) return cutAtEnd;
-            const bool fits = k == 1 ? secondByteFits(lead, bytes[i + k]) : isContinuation(bytes[i + k]);
+            const bool fits =
+                k == 1 ? secondByteFits(lead, bytes[i + k]) : isContinuation(bytes[i + k]);
             if (!fits) return false;
         }
         i += length;

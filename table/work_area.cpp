@@ -28,7 +28,8 @@ std::string resolveWithExtension(const std::string& name, const char* extension,
     if (name.empty()) fail(ErrorCode::BadArgument, "No file name", operation);
     std::size_t slash = name.find_last_of("/\\");
     std::size_t dot = name.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return resolveName(hasExtension ? name : name + extension);
 }
 
@@ -275,8 +276,9 @@ void WorkArea::DBCREATEINDEX(const std::string& ntxFile, const std::string& keyE
     }
     if (key.width > ntx_format::kMaxKeySize) {
         fail(ErrorCode::BadArgument,
-             "Argument error (the index key field " + key.name + " of " + baseName(d.dbf->path()) + " is " +
-                 std::to_string(key.width) + " bytes wide; an index key holds at most " +
+             "Argument error (the index key field " + key.name + " of " +
+                 baseName(d.dbf->path()) + " is " + std::to_string(key.width) +
+                 " bytes wide; an index key holds at most " +
                  std::to_string(ntx_format::kMaxKeySize) + ")",
              d.dbf->path());
     }

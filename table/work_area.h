@@ -32,9 +32,11 @@ public:
 
     // Closes the open table first (writing pending changes), then opens `file`
     // for exclusive use: bare name in the data directory, ".dbf" added when
-    // there is no extension. Current = record 1 (end position when empty), no
-    // index. Held by another open: no throw, the area stays empty and
-    // failedOpen() is true. Any other failure: TableError.
+    // there is no extension; a bare name missing as written is found without
+    // regard to case (two files matching that way: TableError(Open) naming
+    // both; so for every file name below). Current = record 1 (end position
+    // when empty), no index. Held by another open: no throw, the area stays
+    // empty and failedOpen() is true. Any other failure: TableError.
     void DBUSEAREA(const std::string& file);
     bool failedOpen() const;
     void DBCLOSEAREA();
@@ -42,9 +44,6 @@ public:
     std::string alias() const;  // file base name, upper case; "" when empty
     std::string path() const;   // "" when empty
 
-    // Bare names are found without regard to case when missing as written; two
-    // files matching that way: TableError(Open) naming both.
-    //
     // Opens an index (".ntx" added when there is no extension) and makes it the
     // controlling order; current = first in index order. The key expression
     // must name a C field of this table (an "alias->" prefix is ignored) whose
@@ -52,8 +51,8 @@ public:
     void DBSETINDEX(const std::string& ntxFile);
     // Writes the index file anew from every record, key = the named C field
     // (case-insensitive; the expression text is recorded as given; at most
-    // 254 bytes wide, else TableError(BadArgument) naming field and table). Replaces an
-    // existing file. The new index then becomes the controlling order (the one
+    // 254 bytes wide, else TableError(BadArgument) naming field and table).
+    // Replaces an existing file. The new index then becomes the controlling order (the one
     // open before is closed) and current = first in index order.
     void DBCREATEINDEX(const std::string& ntxFile, const std::string& keyExpression);
     // The open index is kept true at every change, so nothing is rebuilt; the
@@ -72,8 +71,9 @@ public:
     void DBGOBOTTOM();
     // Prefix search on the controlling index: the text, in the table's code
     // page and cut to the key size, is compared with the first bytes of each
-    // key, case-sensitively, blanks included; empty text matches every key. Found: that record (lowest record
-    // number among equal keys), FOUND() true. Not found: end position.
+    // key, case-sensitively, blanks included; empty text matches every key.
+    // Found: that record (lowest record number among equal keys), FOUND()
+    // true. Not found: end position.
     // Without an index: TableError(NoIndex).
     bool DBSEEK(const std::string& text);
     bool FOUND() const;
@@ -87,13 +87,15 @@ public:
     // Removes deleted records (new file + rename), rebuilds the open index;
     // current = first in the controlling order.
     void DBPACK();
-    // Creates a new empty table with the open table's fields (bare name in the
-    // data directory, ".dbf" added when there is no extension); the open table
-    // stays open and current. An existing table there: TableError(Create).
+    // Creates a new empty table with the open table's fields and code-page mark
+    // (bare name in the data directory, ".dbf" added when there is no
+    // extension); the open table stays open and current. An existing table
+    // there, in any case: TableError(Create).
     void DBCOPYSTRUCT(const std::string& newFile);
 
-    // "NAME" or "ALIAS->NAME". C fields full width with trailing blanks, memo
-    // fields their text. At the end position every field reads empty.
+    // "NAME" or "ALIAS->NAME". Text in UTF-8 whatever the table's code page:
+    // C fields with their padding as blanks (trailing NULs too), memo fields
+    // their text. At the end position every field reads empty.
     Value get(const std::string& field) const;
     std::string getText(const std::string& field) const;  // C or M only
     // Wrong type: TableError(DataType); text the table's code page cannot

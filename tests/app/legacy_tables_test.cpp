@@ -202,7 +202,8 @@ void writeByBytes(const std::string& path, uint8_t codePageMark, const std::vect
         if (!row[kMemoField].empty()) memos.push_back(row[kMemoField]);
     }
     std::vector<uint32_t> blocks;
-    fixtures::writeFile(path.substr(0, path.size() - 4) + ".dbt", fixtures::dbtBytes(memos, &blocks));
+    fixtures::writeFile(path.substr(0, path.size() - 4) + ".dbt",
+                        fixtures::dbtBytes(memos, &blocks));
     std::size_t nextMemo = 0;
     for (const Row& row : rows) {
         std::vector<std::string> values;
