@@ -30,6 +30,13 @@ table::WorkArea& apptTable() {
     return windowTable(kApptForm, apptWindow() ? &apptWindow()->path : nullptr);
 }
 
+// The window's texts, checked against the appointment table's code page
+// before anything is appended or written.
+bool controlsFit() {
+    return textsFit({{"APPT->APTTIME", gui::textValue(kApptForm, "appttime")},
+                     {"APPT->APTNOTE", gui::textValue(kApptForm, "apptnote")}});
+}
+
 void writeControls(table::WorkArea& wa) {
     wa.put("APPT->APTDATE", fromQDate(gui::dateValue(kApptForm, "apptdate")));
     wa.put("APPT->APTTIME", gui::textValue(kApptForm, "appttime"));
@@ -77,6 +84,7 @@ void DISPAPPT() {
 void NEWAPPT() {
     gui::ProcedureScope scope("NEWAPPT");
     table::WorkArea& wa = apptTable();
+    if (!controlsFit()) return;
     wa.DBAPPEND();
     writeControls(wa);
     gui::alert("new appointment added!");
@@ -98,6 +106,7 @@ void CHGAPPT() {
     if (wa.eof()) {
         gui::alert(kNothingUpdated);
     } else {
+        if (!controlsFit()) return;
         writeControls(wa);
         gui::alert("Appointment Updated!!");
     }

@@ -8,7 +8,6 @@
 #include "app/store.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
-#include "table/code_page.h"
 #include "table/text.h"
 
 namespace app {
@@ -36,21 +35,15 @@ void refreshList() { gui::DOMETHOD("Main", "clients", "refresh"); }
 bool writeCard() {
     table::WorkArea& wa = area();
     wa.DBGOTO(g_cardCustomer);
-    std::array<std::string, kCard.size()> texts;
-    std::vector<std::size_t> changed;
-    for (std::size_t i = 0; i < kCard.size(); ++i) {
-        texts[i] = cardText(kCard[i].box);
-        if (texts[i] == table::text::rtrim(wa.getText(kCard[i].field))) continue;
-        const std::string unfit = wa.unfitCharacter(kCard[i].field, texts[i]);
-        if (!unfit.empty()) {
-            gui::alert("\"" + unfit + "\" cannot be stored in " + kCard[i].field +
-                       ": the customer table uses " + wa.codePage()->description() +
-                       ", which has no such character.;Nothing was saved.");
-            return false;
+    std::vector<std::pair<std::string, std::string>> changed;
+    for (const CardPair& pair : kCard) {
+        std::string text = cardText(pair.box);
+        if (text != table::text::rtrim(wa.getText(pair.field))) {
+            changed.emplace_back(pair.field, text);
         }
-        changed.push_back(i);
     }
-    for (std::size_t i : changed) wa.put(kCard[i].field, texts[i]);
+    if (!textsFit(changed)) return false;
+    for (const auto& [field, text] : changed) wa.put(field, text);
     wa.flush();
     return true;
 }

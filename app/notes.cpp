@@ -107,10 +107,12 @@ void DISPREC() {
 void STONOTE() {
     gui::ProcedureScope scope("STONOTE");
     table::WorkArea& wa = notesTable();
+    const std::string note = gui::textValue(kNoteForm, "custnote");
+    if (!textsFit({{"VNOTE", note}})) return;
     // With no current note (no notes yet, or after the last one) the text goes
     // into a new note rather than nowhere.
     if (wa.eof()) wa.DBAPPEND();
-    wa.put("VNOTE", gui::textValue(kNoteForm, "custnote"));
+    wa.put("VNOTE", note);
     wa.put("VDATE", fromQDate(gui::dateValue(kNoteForm, "visitdate")));
     wa.flush();
     gui::alert("Note Saved!!  in " + notesWindow()->fileName);

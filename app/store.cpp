@@ -3,6 +3,7 @@
 #include <map>
 
 #include "gui/error_report.h"
+#include "gui/gui.h"
 #include "system/data_dir.h"
 #include "table/code_page.h"
 #include "table/table_error.h"
@@ -110,6 +111,23 @@ QDate dateField(const std::string& field) {
     const table::Value value = area().get(field);
     const auto* date = std::get_if<table::Date>(&value);
     return date != nullptr ? toQDate(*date) : QDate();
+}
+
+bool textsFit(const std::vector<std::pair<std::string, std::string>>& fieldTexts) {
+    const table::WorkArea& wa = area();
+    for (const auto& [field, text] : fieldTexts) {
+        const std::string unfit = wa.unfitCharacter(field, text);
+        if (unfit.empty()) continue;
+        const std::string path = wa.path();
+        const std::size_t arrow = field.find("->");
+        gui::alert("\"" + unfit + "\" cannot be stored in " +
+                   (arrow == std::string::npos ? field : field.substr(arrow + 2)) + ": " +
+                   path.substr(path.find_last_of('/') + 1) + " uses " +
+                   wa.codePage()->description() +
+                   ", which has no such character.;Nothing was saved.");
+        return false;
+    }
+    return true;
 }
 
 void closeAllTables() noexcept {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QDate>
 
@@ -60,6 +62,12 @@ QDate dateField(const std::string& field);
 inline bool heldByAnotherProgram(const table::TableError& error) {
     return error.code() == table::ErrorCode::Lock;
 }
+
+// Whether the open table's code page holds every character of each text
+// (field reference, text). When one does not, an alert's first line names the
+// character and the field, the second says nothing was saved, and the caller
+// writes nothing.
+bool textsFit(const std::vector<std::pair<std::string, std::string>>& fieldTexts);
 
 // Closes whatever table is open; used when the program ends. Never throws.
 void closeAllTables() noexcept;

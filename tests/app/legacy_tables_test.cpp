@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -445,11 +446,57 @@ TEST_F(AppTest, ACharacterTheCodePageLacksIsRefusedAndNothingIsSaved) {
     click("EDITCLIENT");
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].substr(0, alerts[0].find('\n')),
-              "\"Ł\" cannot be stored in NAME: the customer table uses code page 1252, which has "
-              "no such character.");
+              "\"Ł\" cannot be stored in NAME: customers.dbf uses code page 1252, which has no "
+              "such character.");
     app::closeAllTables();
     EXPECT_TRUE(readFile(file("customers.dbf")) == before) << "the table changed";
     EXPECT_FALSE(exists("Łuka555 0100_notes.dbf"));
+}
+
+TEST_F(AppTest, NotesAndAppointmentsRefuseWhatTheirCodePageLacks) {
+    // The notes template in code page 850, the appointment book in 1252.
+    fixtures::DbfBuilder().codePage(0x02).field("VDATE", 'D', 8).field("VNOTE", 'M', 10).write(
+        file("note_struc.dbf"));
+    fixtures::writeFile(file("note_struc.dbt"), fixtures::dbtBytes({}));
+    fixtures::DbfBuilder()
+        .codePage(0x03)
+        .field("APTDATE", 'D', 8)
+        .field("APTTIME", 'C', 30)
+        .field("APTNOTE", 'M', 10)
+        .write(file("appt.dbf"));
+    fixtures::writeFile(file("appt.dbt"), fixtures::dbtBytes({}));
+    makeCustomers({{"Ace", ""}});
+    startMain();
+    app::area().DBGOTO(1);
+    click("GOTHERE");
+
+    press("Main", "Button_5");  // the notes window; its file takes the template's code page
+    ASSERT_TRUE(gui::formExists("noteform"));
+    gui::SETPROPERTY("noteform", "custnote", "value", std::string("Łódź office"));
+    press("noteform", "Button_2");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "\"Ł\" cannot be stored in VNOTE: Ace_notes.dbf uses code page 850, "
+                         "which has no such character.\nNothing was saved.");
+    EXPECT_TRUE(rowsOf("Ace_notes.dbf").empty());
+    gui::SETPROPERTY("noteform", "custnote", "value", std::string("Grüße"));
+    press("noteform", "Button_2");
+    ASSERT_EQ(rowsOf("Ace_notes.dbf").size(), 1u);
+    EXPECT_EQ(rowsOf("Ace_notes.dbf")[0][1], "Grüße");
+    EXPECT_NE(readFile(file("Ace_notes.dbt")).find("Gr\x81\xE1" "e\x1A"), std::string::npos);
+    press("noteform", "Button_1");
+
+    alerts.clear();
+    QTest::keyClick(gui::controlWidget("Main", "apptdate"), Qt::Key_Return);
+    ASSERT_TRUE(gui::formExists("apptscr"));
+    alerts.clear();
+    gui::SETPROPERTY("apptscr", "appttime", "value", std::string("9:00"));
+    gui::SETPROPERTY("apptscr", "apptnote", "value", std::string("Call Łukasz"));
+    press("apptscr", "Button_1");
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "\"Ł\" cannot be stored in APTNOTE: appt.dbf uses code page 1252, which "
+                          "has no such character.\nNothing was saved."});
+    EXPECT_TRUE(rowsOf("appt.dbf").empty());
+    EXPECT_TRUE(stopBoxes.empty());
 }
 
 TEST_F(AppTest, ACodePageTablesNamesFollowItsBytesAndAreFoundAsTyped) {
