@@ -73,7 +73,8 @@ void validateSpecs(std::vector<FieldSpec>& fieldSpecs, const std::string& path) 
     if (recordLength > f::kMaxRecordLengthWritten) bad("record longer than 4000 bytes");
 }
 
-std::string buildHeader(const std::vector<FieldSpec>& fieldSpecs, bool memo, uint8_t codePageMark) {
+std::string buildHeader(const std::vector<FieldSpec>& fieldSpecs, bool memo,
+                        uint8_t codePageMark) {
     std::size_t headerLength = f::kHeaderSize + f::kDescriptorSize * fieldSpecs.size() + 1;
     std::size_t recordLength = 1;
     for (const FieldSpec& fieldSpec : fieldSpecs) recordLength += fieldSpec.width;

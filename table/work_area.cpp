@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "system/data_dir.h"
+#include "table/code_page.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
-#include "table/code_page.h"
 #include "table/ntx.h"
 #include "table/ntx_format.h"
 #include "table/table_error.h"
