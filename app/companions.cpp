@@ -144,8 +144,9 @@ void PATHSEND() {
     gui::ProcedureScope scope("PATHSEND");
     const gui::Value value = gui::GETPROPERTY("pathentry", "custpath", "value");
     const auto* text = std::get_if<std::string>(&value);
+    const std::string folder = text != nullptr ? *text : std::string();
     useTable(kSettingsTable);
-    area().put("CUSTPATH", text != nullptr ? *text : std::string());
+    if (textsFit({{"CUSTPATH", folder}})) area().put("CUSTPATH", folder);
     openCustomerTable();
 }
 

@@ -146,6 +146,13 @@ void SENDKETRA2015() {
         return;
     }
     table::WorkArea& wa = area();
+    // The administrator's table may keep another code page than ours.
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (std::size_t i = 0; i < kSent.size(); ++i) sent.emplace_back(kSent[i].field, texts[i]);
+    if (!textsFit(sent)) {
+        openCustomerTable();
+        return;
+    }
     wa.DBAPPEND();
     for (std::size_t i = 0; i < kSent.size(); ++i) wa.put(kSent[i].field, texts[i]);
     openCustomerTable();

@@ -22,6 +22,7 @@
 #include "gui/browse.h"
 #include "gui/gui.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/drive_fixture.h"
 #include "tests/fixtures/dbf_builder.h"
 #include "tests/interop/interop_support.h"
 #include "tests/tools/run_process.h"
@@ -411,6 +412,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, LegacyTable, ::testing::ValuesIn(variants()),
                          });
 
 using apptest::AppTest;
+using apptest::DriveTest;
 
 TEST_F(AppTest, TwoTablesDifferingOnlyInCaseStopTheStartNamingBoth) {
     writeByBytes(file("CUSTOMERS.DBF"), 0x00, {customer("Upper")});
@@ -497,6 +499,37 @@ TEST_F(AppTest, NotesAndAppointmentsRefuseWhatTheirCodePageLacks) {
                           "has no such character.\nNothing was saved."});
     EXPECT_TRUE(rowsOf("appt.dbf").empty());
     EXPECT_TRUE(stopBoxes.empty());
+}
+
+TEST_F(DriveTest, SendingRefusesWhatTheAdministratorsCodePageLacks) {
+    fs::create_directories(drive("hmg"));
+    const std::string admin = drive("hmg/customers.dbf").string();
+    fixtures::DbfBuilder builder;
+    builder.codePage(0x02);
+    for (const char* field : {"NAME", "STREET", "CITY", "PROVINCE", "POSTALCODE", "PHONE1",
+                              "PHONE2"}) {
+        builder.field(field, 'C', 30);
+    }
+    builder.write(admin);
+    makeCustomers({{"Łukasz Müller", "555 0100"}});
+    startMain();
+    app::area().DBGOTO(1);
+    click("GOTHERE");
+    const std::string before = readFile(admin);
+
+    click("SENDKETRA2015");
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "\"Ł\" cannot be stored in NAME: customers.dbf uses code page 850, "
+                          "which has no such character.\nNothing was saved."});
+    EXPECT_EQ(readFile(admin), before);
+    EXPECT_TRUE(app::customerTableOpen());
+
+    alerts.clear();
+    type("name", "Müller");
+    click("SENDKETRA2015");
+    EXPECT_EQ(alerts, std::vector<std::string>{"This Record Transferred!!   Name: Müller"});
+    app::closeAllTables();
+    EXPECT_NE(readFile(admin).find("M\x81ller "), std::string::npos);
 }
 
 TEST_F(AppTest, ACodePageTablesNamesFollowItsBytesAndAreFoundAsTyped) {
