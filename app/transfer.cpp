@@ -104,7 +104,7 @@ std::string copyCustomerTable(const std::string& folder) {
     }
     const std::string table = sys::resolve("customers.dbf");
     std::vector<std::pair<std::string, std::string>> copies;
-    const std::string memo = table::Dbf::memoPath(table);
+    const std::string memo = sys::matchCase(table::Dbf::memoPath(table));
     if (sys::isOrdinaryFile(memo)) {
         copies.emplace_back(
             memo, sys::joinFolder(folder, std::filesystem::path(memo).filename().string()));

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "system/data_dir.h"
 #include "table/dbf.h"
 #include "table/ntx.h"
 #include "table/table_error.h"
@@ -441,7 +442,7 @@ std::size_t runImport(const std::string& dbfPath, const std::string& csvPath, bo
     namespace fs = std::filesystem;
     const std::string copyPath = dbfPath + "~import.dbf";
     const bool memo = table->hasMemo();
-    const std::string memoOriginal = table::Dbf::memoPath(dbfPath);
+    const std::string memoOriginal = sys::matchCase(table::Dbf::memoPath(dbfPath));
     const std::string memoCopy = table::Dbf::memoPath(copyPath);
     struct Cleanup {
         std::string a, b;

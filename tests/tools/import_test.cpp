@@ -100,6 +100,18 @@ TEST_F(ImportTest, EachInputEitherImportsWhollyOrLeavesTheTableAsItWas) {
     }
 }
 
+TEST(ImportFromDos, TheMemoFileIsFoundWhateverItsCase) {
+    fixtures::TempDir dir;
+    ASSERT_EQ(runTool({"init", dir.path().string()}).exitCode, 0);
+    std::filesystem::rename(dir.file("customers.dbf"), dir.file("CUSTOMERS.DBF"));
+    std::filesystem::rename(dir.file("customers.dbt"), dir.file("Customers.Dbt"));
+    writeFile(dir.file("in.csv"), "NAME,MEMO\r\nAdams,a memo\r\n");
+    const auto result = runTool({"import", dir.file("CUSTOMERS.DBF"), dir.file("in.csv")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(runTool({"dump", dir.file("CUSTOMERS.DBF")}).out.find("a memo") != std::string::npos, true);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("CUSTOMERS.DBT"))) << "no second memo file";
+}
+
 TEST(ImportRoundTrip, DumpCsvImportsBackToTheSameRecords) {
     fixtures::TempDir demo, empty;
     ASSERT_EQ(runTool({"init", demo.path().string(), "--demo", "300"}).exitCode, 0);
