@@ -16,9 +16,26 @@ std::string TableError::format(const std::string& subsystem, ErrorCode code,
                                const std::string& description, const std::string& operand,
                                int osError) {
     std::string text = "Error " + subsystem + "/" + std::to_string(static_cast<int>(code)) +
-                       "  " + description + ": " + operand;
+                       "  " + escapeControlBytes(description) + ": " + escapeControlBytes(operand);
     if (osError != 0) text += " (DOS Error " + std::to_string(osError) + ")";
     return text;
+}
+
+std::string escapeControlBytes(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace table

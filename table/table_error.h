@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace table {
 
@@ -40,6 +41,9 @@ public:
     int osError() const { return m_osError; }
     const std::string& message() const { return m_message; }
 
+    // Bytes below 0x20 and 0x7F in the description and the operand (a damaged
+    // key, a file name) are shown as "\xNN", so the line stays one line and
+    // nothing from a file reaches a terminal as a control sequence.
     static std::string format(const std::string& subsystem, ErrorCode code,
                               const std::string& description, const std::string& operand,
                               int osError);
@@ -52,5 +56,9 @@ private:
     int m_osError;
     std::string m_message;
 };
+
+// `text` with every byte below 0x20 and 0x7F written as "\xNN"; every other
+// byte (UTF-8 included) as it is.
+std::string escapeControlBytes(std::string_view text);
 
 }  // namespace table

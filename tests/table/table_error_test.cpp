@@ -18,4 +18,17 @@ TEST(TableErrorTest, MessageFollowsTheReportLayout) {
     EXPECT_EQ(withoutOs.message(), "Error DBF/1104  Work area not in use: DBSKIP");
 }
 
+// A damaged key or a file name may hold any byte; the message stays one line
+// and sends no control sequence to a terminal. UTF-8 stays readable.
+TEST(TableErrorTest, ControlBytesAreShownEscaped) {
+    TableError error("NTX", ErrorCode::Corrupt, "Corrupt error (key \"A\nB\x1B[2J\")",
+                     std::string("bad\r\x7F\0Zo\xC3\xAB.ntx", 14));
+    EXPECT_EQ(error.message(),
+              "Error NTX/1010  Corrupt error (key \"A\\x0AB\\x1B[2J\"): "
+              "bad\\x0D\\x7F\\x00Zo\xC3\xAB.ntx");
+    // The fields themselves keep the bytes as they were.
+    EXPECT_EQ(error.operand().size(), 14u);
+    EXPECT_EQ(table::escapeControlBytes("\t\x1F \x20~"), "\\x09\\x1F  ~");
+}
+
 }  // namespace
