@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "table/code_page.h"
 #include "table/dbf_format.h"
@@ -76,6 +77,7 @@ std::unique_ptr<Dbf> Dbf::open(const std::string& path) {
     std::unique_ptr<Dbf> dbf(new Dbf());
     Impl& d = *dbf->m_impl;
     d.file = TableFile::openLocked(path);
+    ::unlink((path + ".pack").c_str());  // a pack cut short; the lock says none is running
     uint64_t size = d.file.size();
     if (size < f::kHeaderSize) throwCorrupt(path, "header truncated");
 
@@ -103,8 +105,8 @@ std::unique_ptr<Dbf> Dbf::open(const std::string& path) {
     const unsigned char* h = bytesOf(d.header);
 
     uint32_t offset = 1;
-    for (std::size_t pos = f::kHeaderSize;
-         pos + f::kDescriptorSize <= d.headerLength && h[pos] != f::kHeaderTerminator;
+    std::size_t pos = f::kHeaderSize;
+    for (; pos + f::kDescriptorSize <= d.headerLength && h[pos] != f::kHeaderTerminator;
          pos += f::kDescriptorSize) {
         const unsigned char* desc = h + pos;
         Field field;
@@ -159,7 +161,32 @@ std::unique_ptr<Dbf> Dbf::open(const std::string& path) {
     }
     d.trailingBytes = size > dataEnd + 1;
 
-    if (dbf->hasMemo()) d.dbt = Dbt::open(matchName(memoPath(path)));
+    auto note = [&](const std::string& what) { d.tolerated.push_back(what); };
+    if (pos >= d.headerLength || h[pos] != f::kHeaderTerminator) {
+        note("the field descriptors have no end mark (0x0D)");
+    } else if (d.headerLength > pos + 1) {
+        note(std::to_string(d.headerLength - pos - 1) +
+             " bytes between the field descriptors and the first record");
+    }
+    if (d.recordLength > offset) {
+        note("record length " + std::to_string(d.recordLength) + " is longer than the fields (" +
+             std::to_string(offset) + "): each record carries " +
+             std::to_string(d.recordLength - offset) + " bytes of padding");
+    }
+    if (d.trailingBytes) {
+        note(std::to_string(size - dataEnd) +
+             " bytes after the last record the header counts (an append cut short?)");
+    } else if (size == dataEnd) {
+        note("no end-of-file mark (0x1A) after the last record");
+    }
+
+    if (dbf->hasMemo()) {
+        d.dbt = Dbt::open(matchName(memoPath(path)));
+        if (d.dbt->hasBlocksPastNextFree()) {
+            note("the memo file holds blocks after its next free block (a memo append cut "
+                 "short?)");
+        }
+    }
     return dbf;
 }
 
@@ -178,6 +205,9 @@ int Dbf::fieldIndex(std::string_view name) const {
     }
     return -1;
 }
+
+const Dbt* Dbf::memoFile() const { return m_impl->dbt.get(); }
+const std::vector<std::string>& Dbf::tolerated() const { return m_impl->tolerated; }
 
 bool Dbf::hasMemo() const {
     for (const Field& field : m_impl->fields) {
@@ -284,6 +314,11 @@ std::string Dbf::Impl::storedMemo(std::string_view record, const Field& field) c
     if (first == std::string_view::npos) return std::string();
     std::string number(bytes.substr(first));
     number = text::rtrim(number);
+    // Some writers store "no memo" as a number <= 0 ("-1", "0").
+    if (number.size() > 1 && number[0] == '-' &&
+        number.find_first_not_of("0123456789", 1) == std::string::npos) {
+        return std::string();
+    }
     if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 10) {
         throwCorrupt(file.path(),
                      fieldError(file.path(), field, "bad memo block \"" + number + "\""));

@@ -39,6 +39,8 @@ public:
     //   held by another open           -> TableError(Lock)
     //   header or descriptors damaged,
     //   records not fitting the file  -> TableError(Corrupt)
+    // A "<path>.pack" left by a pack that was cut short is removed once the
+    // table is locked (no pack of it can be running then).
     static std::unique_ptr<Dbf> open(const std::string& path);
 
     // The memo file beside a table: same name with ".dbt" (".DBT" beside an
@@ -61,6 +63,11 @@ public:
     bool hasMemo() const;
     // How the table's text is stored (header byte 29).
     const CodePage& codePage() const;
+    // The memo file, or nullptr when the table has no M field.
+    const Dbt* memoFile() const;
+    // What the open found odd but harmless (padded records, bytes after the
+    // last record, no descriptor end mark, ...), one sentence each.
+    const std::vector<std::string>& tolerated() const;
 
     // A record of all blanks (active, every field empty).
     std::string blankRecord() const;
@@ -76,9 +83,10 @@ public:
     bool isDeleted(std::string_view record) const { return !record.empty() && record[0] == '*'; }
 
     // The value of field `index` in the record buffer `record`. Memo text is
-    // read from the memo file. A date that is no real date, a number that is
-    // not one, or a memo pointer that is not a number: TableError(Corrupt).
-    // Text comes as UTF-8 whatever the table's code page.
+    // read from the memo file; a memo pointer of blanks or a number <= 0 is no
+    // memo. A date that is no real date, a number that is not one, or a memo
+    // pointer that is not a number: TableError(Corrupt). Text comes as UTF-8
+    // whatever the table's code page.
     Value fieldValue(std::string_view record, std::size_t index) const;
     // Text of a C field (trailing blanks kept, trailing NULs read as blanks) or
     // of an M field, in UTF-8; other types: TableError(DataType).
@@ -108,7 +116,8 @@ public:
     // Writes a new empty table with the same fields (see create()).
     void copyStructure(const std::string& newPath) const;
 
-    // Forces written data to the disk.
+    // Forces what was written to the table and its memo file to the disk
+    // (fdatasync of each file written since the last sync).
     void sync();
 
 private:

@@ -55,5 +55,10 @@ inline constexpr std::size_t kOffMemoNextFree = 0;  // u32le
 inline constexpr std::size_t kOffMemoVersion = 16;
 inline constexpr uint8_t kMemoVersion = 0x03;
 inline constexpr uint8_t kMemoTerminator = 0x1A;  // written twice after the text
+// The longest memo text read or written. The program's memo boxes hold 64,000
+// characters: at most 256,000 bytes of UTF-8 (four bytes a character; a line
+// break stored as CR LF is two bytes for one character). Memo editors of the
+// DOS era stopped at 64 KiB. A memo running on past this has lost its end mark.
+inline constexpr std::size_t kMaxMemoBytes = 1 << 20;
 
 }  // namespace table::format

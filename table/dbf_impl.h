@@ -32,6 +32,7 @@ struct Dbf::Impl {
     const CodePage* codePage = nullptr;
     bool dateRefreshed = false;
     bool trailingBytes = false;  // bytes after the last record beyond one 0x1A
+    std::vector<std::string> tolerated;
 
     uint64_t recordOffset(uint32_t recno) const {
         return headerLength + static_cast<uint64_t>(recno - 1) * recordLength;

@@ -164,6 +164,8 @@ void Dbf::copyStructure(const std::string& newPath) const {
 
 void Dbf::pack() {
     Impl& d = *m_impl;
+    // The packed table points into the memo file as it is: its memos first.
+    if (d.dbt) d.dbt->sync();
     const std::string path = d.file.path();
     const std::string temporary = path + ".pack";
     TableFile out = TableFile::createLocked(temporary);

@@ -46,6 +46,26 @@ std::unique_ptr<Dbt> Dbt::open(const std::string& path) {
 const std::string& Dbt::path() const { return m_impl->file.path(); }
 uint32_t Dbt::nextFree() const { return m_impl->nextFree; }
 
+namespace {
+
+uint64_t blocksIn(uint64_t fileSize) { return (fileSize + kMemoBlockSize - 1) / kMemoBlockSize; }
+
+}  // namespace
+
+void Dbt::checkHeader() const {
+    const Impl& d = *m_impl;
+    const uint64_t fileBlocks = blocksIn(d.file.size());
+    if (d.nextFree > fileBlocks) {
+        throwCorrupt(d.file.path(), "memo file next free block " + std::to_string(d.nextFree) +
+                                        " lies past its end (" + std::to_string(fileBlocks) +
+                                        " blocks)");
+    }
+}
+
+bool Dbt::hasBlocksPastNextFree() const {
+    return blocksIn(m_impl->file.size()) > m_impl->nextFree;
+}
+
 std::string Dbt::read(uint32_t block) const {
     const Impl& d = *m_impl;
     uint64_t fileSize = d.file.size();
@@ -58,7 +78,10 @@ std::string Dbt::read(uint32_t block) const {
     std::vector<char> chunk(8 * kMemoBlockSize);
     uint64_t offset = start;
     while (offset < fileSize) {
-        std::size_t n = d.file.readSome(offset, chunk.data(), chunk.size());
+        // One byte past the bound is enough to see that a memo runs past it.
+        const std::size_t wanted =
+            std::min<std::size_t>(chunk.size(), format::kMaxMemoBytes + 1 - text.size());
+        std::size_t n = d.file.readSome(offset, chunk.data(), wanted);
         if (n == 0) break;
         for (std::size_t i = 0; i < n; ++i) {
             if (static_cast<unsigned char>(chunk[i]) == format::kMemoTerminator) {
@@ -68,6 +91,11 @@ std::string Dbt::read(uint32_t block) const {
         }
         text.append(chunk.data(), n);
         offset += n;
+        if (text.size() > format::kMaxMemoBytes) {
+            throwCorrupt(d.file.path(), "memo at block " + std::to_string(block) +
+                                            " has no end mark within " +
+                                            std::to_string(format::kMaxMemoBytes) + " bytes");
+        }
     }
     return text;  // no terminator before the end of the file
 }
@@ -78,6 +106,13 @@ uint32_t Dbt::append(std::string_view text) {
         throw TableError(format::kSubsystem, ErrorCode::BadArgument,
                          "Memo text holds the end-of-memo byte 0x1A", d.file.path());
     }
+    if (text.size() > format::kMaxMemoBytes) {
+        throw TableError(format::kSubsystem, ErrorCode::BadArgument,
+                         "Memo text longer than " + std::to_string(format::kMaxMemoBytes) +
+                             " bytes",
+                         d.file.path());
+    }
+    checkHeader();
     std::size_t used = text.size() + 2;
     std::size_t blocks = (used + kMemoBlockSize - 1) / kMemoBlockSize;
     std::string bytes(text);
@@ -85,7 +120,7 @@ uint32_t Dbt::append(std::string_view text) {
     bytes.push_back(static_cast<char>(format::kMemoTerminator));
     bytes.resize(blocks * kMemoBlockSize, '\0');
     // Never write over blocks that lie past a stale next-free value.
-    uint64_t fileBlocks = (d.file.size() + kMemoBlockSize - 1) / kMemoBlockSize;
+    uint64_t fileBlocks = blocksIn(d.file.size());
     uint64_t first = std::max<uint64_t>(d.nextFree, fileBlocks);
     if (first + blocks > UINT32_MAX) {
         throw TableError(format::kSubsystem, ErrorCode::Write, "Write error (memo file full)",

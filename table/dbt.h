@@ -27,14 +27,26 @@ public:
 
     // The memo text starting at `block` (up to the first 0x1A, across block
     // boundaries, or to the end of the file). Block 0, a block at or past the
-    // next free block, or past the end of the file: TableError(Corrupt).
+    // next free block, or past the end of the file: TableError(Corrupt); so is
+    // text running past kMaxMemoBytes without an end mark.
     std::string read(uint32_t block) const;
 
+    // A next free block past the end of the file is damage (an append there
+    // would leave a hole of any size): TableError(Corrupt). Reads do not need
+    // it; append() and the table check do.
+    void checkHeader() const;
+    // Blocks after the next free block: an append cut short before it counted
+    // them. Harmless dead space; the next append goes after them.
+    bool hasBlocksPastNextFree() const;
+
     // Appends `text` as a new memo and returns its first block. Text holding
-    // 0x1A cannot be stored: TableError(BadArgument). Empty text is the
-    // caller's business (an empty memo has no block).
+    // 0x1A or longer than kMaxMemoBytes cannot be stored:
+    // TableError(BadArgument). A damaged header (checkHeader()) is refused
+    // before anything is written. Empty text is the caller's business (an
+    // empty memo has no block).
     uint32_t append(std::string_view text);
 
+    // Forces appended memos to the disk (nothing when none was appended).
     void sync();
 
 private:

@@ -45,6 +45,12 @@ Ntx::Impl::~Impl() {
 
 void Ntx::Impl::corrupt(const std::string& detail) const { failCorrupt(m_path, detail); }
 
+void Ntx::Impl::requireSound() const {
+    if (m_staleAtOpen) {
+        corrupt("the index is stale: a change to it was cut short; rebuild it");
+    }
+}
+
 // ---- pages ----
 
 void Ntx::Impl::mapFile() {
@@ -243,6 +249,25 @@ void Ntx::Impl::push(uint32_t page, uint32_t index) {
     m_stack.push_back({page, index});
 }
 
+// Each step of a walk must land on an entry after (next) or before (prev)
+// the one it left. A page reached twice repeats its entries, and so does a
+// page copied over another; either ends the walk here, so no walk of a
+// damaged tree runs on (a tree whose pages all share one child would
+// otherwise be walked as a tree of max^depth pages) or answers twice.
+void Ntx::Impl::rememberCurrent() {
+    m_prevKey.assign(m_curKey);
+    m_prevRecno = m_curRecno;
+}
+
+void Ntx::Impl::checkStep(bool forward) const {
+    const int c = comparePair(m_prevKey.data(), m_prevRecno, m_curKey.data(), m_curRecno,
+                              m_keySize);
+    if (forward ? c >= 0 : c <= 0) {
+        corrupt(pageName(m_stack.back().page) +
+                ": entries out of order or a page reached twice");
+    }
+}
+
 void Ntx::Impl::setCurrent(const PageView& page, size_t i) {
     m_curKey.assign(page.key(i), m_keySize);
     m_curRecno = page.recno(i);
@@ -298,12 +323,14 @@ bool Ntx::Impl::settleBackward() {
 }
 
 bool Ntx::Impl::first() {
+    requireSound();
     unposition();
     descendLeftmost(m_root);
     return settleForward();
 }
 
 bool Ntx::Impl::last() {
+    requireSound();
     unposition();
     descendRightmost(m_root);
     return settleBackward();
@@ -311,22 +338,29 @@ bool Ntx::Impl::last() {
 
 bool Ntx::Impl::next() {
     if (m_stack.empty()) return false;
+    rememberCurrent();
     const Level top = m_stack.back();
     const PageView node = view(top.page);
     m_stack.back().index = top.index + 1;
     if (!node.leaf()) descendLeftmost(node.child(top.index + 1));
-    return settleForward();
+    if (!settleForward()) return false;
+    checkStep(true);
+    return true;
 }
 
 bool Ntx::Impl::prev() {
     if (m_stack.empty()) return false;
+    rememberCurrent();
     const Level top = m_stack.back();
     const PageView node = view(top.page);
     if (!node.leaf()) descendRightmost(node.child(top.index));
-    return settleBackward();
+    if (!settleBackward()) return false;
+    checkStep(false);
+    return true;
 }
 
 bool Ntx::Impl::seek(std::string_view prefix) {
+    requireSound();
     unposition();
     const size_t length = std::min<size_t>(prefix.size(), m_keySize);
     size_t candidate = SIZE_MAX;
@@ -349,6 +383,7 @@ bool Ntx::Impl::seek(std::string_view prefix) {
 }
 
 bool Ntx::Impl::seekExact(std::string_view key, uint32_t recno) {
+    requireSound();
     unposition();
     const std::string k = normalizeKey(key);
     uint32_t page = m_root;
@@ -391,6 +426,7 @@ double Ntx::Impl::position() {
 bool Ntx::Impl::gotoPosition(double fraction) {
     if (!(fraction > 0.0)) return first();
     if (fraction >= 1.0) return last();
+    requireSound();
     unposition();
     uint32_t page = m_root;
     for (;;) {
@@ -441,8 +477,12 @@ std::unique_ptr<Ntx> Ntx::open(const std::string& path) {
     if (d.m_fileSize > UINT32_MAX) failCorrupt(path, "file larger than page offsets reach");
     d.m_allocEnd = d.m_fileSize;
     d.m_typeWord = getU16(header + kTypeOffset);
+    if ((d.m_typeWord & kChangingFlag) != 0) {
+        d.m_staleAtOpen = true;
+        d.m_typeWord = static_cast<uint16_t>(d.m_typeWord & ~kChangingFlag);
+    }
     if (d.m_typeWord != kTypeWord && d.m_typeWord != kOldTypeWord) {
-        failCorrupt(path, "type word " + std::to_string(d.m_typeWord));
+        failCorrupt(path, "type word " + std::to_string(getU16(header + kTypeOffset)));
     }
     d.m_version = getU16(header + kVersionOffset);
     d.m_root = getU32(header + kRootOffset);
@@ -474,6 +514,7 @@ std::unique_ptr<Ntx> Ntx::open(const std::string& path) {
 const std::string& Ntx::path() const { return m_impl->m_path; }
 const std::string& Ntx::keyExpression() const { return m_impl->m_expression; }
 uint16_t Ntx::keySize() const { return m_impl->m_keySize; }
+bool Ntx::stale() const { return m_impl->m_staleAtOpen; }
 
 bool Ntx::first() {
     return m_impl->guarded([&] { return m_impl->first(); });
@@ -524,11 +565,9 @@ bool Ntx::remove(std::string_view key, uint32_t recno) {
     }
 }
 
-void Ntx::flush() {
-    if (!m_impl->m_unsynced) return;
-    if (::fdatasync(m_impl->m_fd) != 0) fail(ErrorCode::Write, m_impl->m_path, errno);
-    m_impl->m_unsynced = false;
-}
+void Ntx::markChanging() { m_impl->markChanging(); }
+
+void Ntx::flush() { m_impl->flush(); }
 
 void Ntx::verify() const { m_impl->verify(); }
 

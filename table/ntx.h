@@ -19,7 +19,15 @@ namespace table {
 //
 // Every fault of the file (truncated header, page offsets out of range or
 // looping, counts that do not fit a page) raises TableError naming the file;
-// no method reads out of bounds or loops forever on a damaged file.
+// no method reads out of bounds or loops forever on a damaged file. A walk
+// (next/prev) that meets an entry not after the one before it (a page reached
+// twice, a page copied over another) raises TableError(Corrupt) too.
+//
+// Crash safety: the file is marked "changing" (FORMATS.md, type word) before
+// the first change and marked sound again by flush(), after every write is on
+// the disk. An index opened with the mark set is stale(): a change was cut
+// short, so the tree or the table it follows may be half written. Such an
+// index answers nothing; it must be rebuilt.
 class Ntx {
 public:
     // Writes a new index file at `path`, replacing any file there. `keys` holds
@@ -29,7 +37,9 @@ public:
                       uint16_t keySize, std::vector<char> keys);
 
     // Opens an existing index for reading and updating. The caller holds the
-    // table's exclusive lock; the index file is locked the same way.
+    // table's exclusive lock; the index file is locked the same way. A stale
+    // index opens (so that its key can be read for a rebuild), but every
+    // walk, seek, update and check of it raises TableError(Corrupt).
     static std::unique_ptr<Ntx> open(const std::string& path);
 
     ~Ntx();
@@ -39,6 +49,8 @@ public:
     const std::string& path() const;
     const std::string& keyExpression() const;
     uint16_t keySize() const;
+    // True when the file was marked as being changed when it was opened.
+    bool stale() const;
 
     // Cursor. Each returns false (cursor unpositioned) when there is no such entry.
     bool first();
@@ -67,7 +79,15 @@ public:
     void insert(std::string_view key, uint32_t recno);
     bool remove(std::string_view key, uint32_t recno);  // false when not present
 
-    // Every change is written to the file as it happens; this forces it to disk.
+    // Marks the file as being changed and forces the mark to the disk, unless
+    // it is marked already. insert() and remove() do it themselves; a caller
+    // that changes the table first (so that table and index disagree until the
+    // index follows) calls it before that change.
+    void markChanging();
+    // Every change is written to the file as it happens; this forces it to the
+    // disk, then clears the mark: from here the file is sound again. After an
+    // insert or remove that failed half way the mark stays for good. Closing
+    // without flush() syncs what was written but leaves the mark.
     void flush();
 
     // Checks every page: bounds, counts, order by (key, recno), equal leaf

@@ -2,13 +2,15 @@
 // bottom-up, one level at a time, with every page filled evenly.
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <numeric>
 #include <unistd.h>
+#include <utility>
 
 #include "table/ntx.h"
 #include "table/ntx_format.h"
@@ -27,6 +29,34 @@ namespace {
 // write into such a run costs several times what it costs in a short one
 // (measured: 9 us against 1.5 us per page written after a 4 MiB run).
 constexpr size_t kBuildBufferPages = 64;
+
+// Opens and locks `tempPath`, then empties it. A file of that name that
+// another build holds is not touched (TableError Lock). The lock is taken on
+// what the name holds at that moment: a build that renamed its file away
+// meanwhile left the name free, so we try again with a fresh file.
+int openBuildFile(const std::string& tempPath, const std::string& path) {
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) fail(ErrorCode::Create, path, errno);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            fail(error == EWOULDBLOCK ? ErrorCode::Lock : ErrorCode::Create, path, error);
+        }
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(tempPath.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            if (::ftruncate(fd, 0) != 0) {
+                const int error = errno;
+                ::close(fd);
+                fail(ErrorCode::Create, path, error);
+            }
+            return fd;
+        }
+        ::close(fd);
+        if (attempt > 100) fail(ErrorCode::Lock, path, EWOULDBLOCK);
+    }
+}
 
 }  // namespace
 
@@ -59,17 +89,14 @@ void Ntx::build(const std::string& path, const std::string& keyExpression, uint1
     });
 
     // Written beside the target and renamed over it, so the real name never
-    // holds half an index.
-    static std::atomic<unsigned> serial{0};
-    std::string tempPath;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        tempPath = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100)) fail(ErrorCode::Create, path, errno);
-    }
+    // holds half an index. One name, so that a build cut short leaves no more
+    // than one file behind, and the next build takes it over.
+    const std::string tempPath = path + ".tmp";
+    const int buildFd = openBuildFile(tempPath, path);
 
     const uint16_t maxItems = maxItemsFor(keySize);
+    int fd = buildFd;
+    bool renamed = false;
     try {
         std::vector<char> buffer(kBuildBufferPages * kPageSize);
         size_t buffered = 0;
@@ -135,15 +162,15 @@ void Ntx::build(const std::string& path, const std::string& keyExpression, uint1
         writeAt(fd, header, kPageSize, 0, path);
 
         if (::fsync(fd) != 0) fail(ErrorCode::Write, path, errno);
-        if (::close(fd) != 0) {
-            fd = -1;
-            fail(ErrorCode::Write, path, errno);
-        }
-        fd = -1;
+        // Renamed while still locked: no other build can take the file over
+        // between our last write and the rename.
         if (::rename(tempPath.c_str(), path.c_str()) != 0) fail(ErrorCode::Create, path, errno);
+        renamed = true;
+        const int closing = std::exchange(fd, -1);
+        if (::close(closing) != 0) fail(ErrorCode::Write, path, errno);
     } catch (...) {
+        if (!renamed) ::unlink(tempPath.c_str());
         if (fd >= 0) ::close(fd);
-        ::unlink(tempPath.c_str());
         throw;
     }
     // Make the rename itself durable.

@@ -31,6 +31,13 @@ constexpr size_t kMutableHeaderSize = 12;
 // The type word we write; older writers used 3, which reads the same way.
 constexpr uint16_t kTypeWord = 0x0006;
 constexpr uint16_t kOldTypeWord = 0x0003;
+// Set in the type word while a change is under way: from before the first
+// page (or the table record the index follows) is written until everything
+// is on the disk again. Found at open, it means a change was cut short and
+// the tree, or the table it indexes, cannot be trusted. Other readers know
+// only 3 and 6 (one also 7, 0x26 and 0x27), so they refuse such a file too
+// rather than answer from it.
+constexpr uint16_t kChangingFlag = 0x8000;
 
 // The widest character field. Two items of this size still fit a page (and
 // so would up to 330-byte keys; no field is that wide).

@@ -51,6 +51,9 @@ struct Ntx::Impl {
     // Where the next page appended at the end goes.
     uint64_t m_allocEnd = 0;
     bool m_unsynced = false;
+    bool m_staleAtOpen = false;  // the changing mark was found at open
+    bool m_marked = false;       // we set the changing mark and it is on the disk
+    bool m_updateFailed = false; // an insert or remove stopped half way
 
     // Before the map: pages read by pread, each in the slot its number picks.
     static constexpr size_t kReadSlots = 16;
@@ -67,6 +70,8 @@ struct Ntx::Impl {
     std::vector<Level> m_stack;
     std::string m_curKey;
     uint32_t m_curRecno = 0;
+    std::string m_prevKey;  // the entry before a step, to check the step's order
+    uint32_t m_prevRecno = 0;
 
     Impl() = default;
     ~Impl();
@@ -74,6 +79,7 @@ struct Ntx::Impl {
     Impl& operator=(const Impl&) = delete;
 
     [[noreturn]] void corrupt(const std::string& detail) const;
+    void requireSound() const;
     bool pageInRange(uint32_t offset) const {
         return offset >= ntx_format::kPageSize && offset % ntx_format::kPageSize == 0 &&
                static_cast<uint64_t>(offset) + ntx_format::kPageSize <= m_fileSize;
@@ -100,6 +106,8 @@ struct Ntx::Impl {
     void descendRightmost(uint32_t page);
     bool settleForward();
     bool settleBackward();
+    void rememberCurrent();
+    void checkStep(bool forward) const;
     bool first();
     bool last();
     bool next();
@@ -130,6 +138,9 @@ struct Ntx::Impl {
     uint32_t allocatePage();
     void releasePage(uint32_t offset);
     void writeHeader();
+    void writeTypeWord();
+    void markChanging();
+    void flush();
     void afterFailedUpdate();
     void checkPath(const std::vector<uint32_t>& pages, uint32_t page) const;
     void insert(std::string_view key, uint32_t recno);

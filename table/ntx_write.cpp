@@ -63,7 +63,7 @@ void Ntx::Impl::releasePage(uint32_t offset) {
 void Ntx::Impl::writeHeader() {
     ++m_version;
     char head[kMutableHeaderSize];
-    putU16(head + kTypeOffset, m_typeWord);
+    putU16(head + kTypeOffset, m_marked ? m_typeWord | kChangingFlag : m_typeWord);
     putU16(head + kVersionOffset, m_version);
     putU32(head + kRootOffset, m_root);
     putU32(head + kFreeOffset, m_freeHead);
@@ -71,10 +71,45 @@ void Ntx::Impl::writeHeader() {
     m_unsynced = true;
 }
 
+void Ntx::Impl::writeTypeWord() {
+    char word[2];
+    putU16(word, m_marked ? m_typeWord | kChangingFlag : m_typeWord);
+    writeAt(m_fd, word, sizeof word, kTypeOffset, m_path);
+}
+
+// The mark must be on the disk before any change is: a power cut may keep
+// later writes and lose earlier ones.
+void Ntx::Impl::markChanging() {
+    requireSound();
+    if (m_marked) return;
+    m_marked = true;
+    try {
+        writeTypeWord();
+        if (::fdatasync(m_fd) != 0) fail(ErrorCode::Write, m_path, errno);
+    } catch (...) {
+        m_updateFailed = true;  // the mark may or may not be there: keep it
+        throw;
+    }
+}
+
+// The mark goes only after every change is on the disk. Clearing it need not
+// be synced: lost in a power cut, it only costs a rebuild.
+void Ntx::Impl::flush() {
+    if (m_unsynced) {
+        if (::fdatasync(m_fd) != 0) fail(ErrorCode::Write, m_path, errno);
+        m_unsynced = false;
+    }
+    if (m_marked && !m_updateFailed) {
+        m_marked = false;
+        writeTypeWord();
+    }
+}
+
 // A write that failed half way may have left any page it touched half
 // written: check every page again before reading it, and append after what
-// is surely in the file.
+// is surely in the file. The tree may be broken, so the file stays marked.
 void Ntx::Impl::afterFailedUpdate() {
+    m_updateFailed = true;
     unposition();
     uncheckAll();
     m_allocEnd = m_fileSize;
@@ -89,6 +124,7 @@ void Ntx::Impl::checkPath(const std::vector<uint32_t>& pages, uint32_t page) con
 
 // Descends reading pages in place; only the pages that change are decoded.
 void Ntx::Impl::insert(std::string_view key, uint32_t recno) {
+    requireSound();
     unposition();
     const std::string k = normalizeKey(key);
     std::vector<uint32_t> pages;
@@ -108,6 +144,7 @@ void Ntx::Impl::insert(std::string_view key, uint32_t recno) {
         page = node.child(i);
     }
 
+    markChanging();
     NodePtr node = decode(pages.back());
     node->insertEntry(indexes.back(), k.data(), recno, 0);
     for (size_t level = pages.size(); level-- > 0;) {
@@ -151,6 +188,7 @@ void Ntx::Impl::insert(std::string_view key, uint32_t recno) {
 }
 
 bool Ntx::Impl::remove(std::string_view key, uint32_t recno) {
+    requireSound();
     unposition();
     const std::string k = normalizeKey(key);
     std::vector<uint32_t> pages;
@@ -183,6 +221,7 @@ bool Ntx::Impl::remove(std::string_view key, uint32_t recno) {
             page = node.child(node.n());
         }
     }
+    markChanging();
     std::vector<Step> path;
     for (size_t level = 0; level < pages.size(); ++level) {
         path.push_back({decode(pages[level]), indexes[level]});
@@ -323,6 +362,7 @@ void Ntx::Impl::walk(uint32_t page, int depth, bool isRoot, WalkState& state) {
 }
 
 void Ntx::Impl::verify() {
+    requireSound();
     WalkState state;
     state.strict = true;
     walk(m_root, 0, true, state);
@@ -343,6 +383,7 @@ void Ntx::Impl::verify() {
 }
 
 uint64_t Ntx::Impl::countEntries() {
+    requireSound();
     WalkState state;
     walk(m_root, 0, true, state);
     return state.entries;

@@ -56,6 +56,7 @@ TableFile::~TableFile() { close(); }
 TableFile::TableFile(TableFile&& other) noexcept
     : m_path(std::move(other.m_path)),
       m_fd(std::exchange(other.m_fd, -1)),
+      m_unsynced(std::exchange(other.m_unsynced, false)),
       m_lock(std::move(other.m_lock)) {}
 
 TableFile& TableFile::operator=(TableFile&& other) noexcept {
@@ -63,6 +64,7 @@ TableFile& TableFile::operator=(TableFile&& other) noexcept {
         close();
         m_path = std::move(other.m_path);
         m_fd = std::exchange(other.m_fd, -1);
+        m_unsynced = std::exchange(other.m_unsynced, false);
         m_lock = std::move(other.m_lock);
     }
     return *this;
@@ -132,6 +134,7 @@ void TableFile::readExact(uint64_t offset, void* data, std::size_t size) const {
 }
 
 void TableFile::writeAll(uint64_t offset, std::string_view bytes) {
+    m_unsynced = true;
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done,
@@ -146,19 +149,23 @@ void TableFile::writeAll(uint64_t offset, std::string_view bytes) {
 }
 
 void TableFile::truncate(uint64_t size) {
+    m_unsynced = true;
     if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
         throwOs(ErrorCode::Write, "Write error", m_path, errno);
     }
 }
 
 void TableFile::sync() {
-    if (::fsync(m_fd) != 0) throwOs(ErrorCode::Write, "Write error", m_path, errno);
+    if (!m_unsynced) return;
+    if (::fdatasync(m_fd) != 0) throwOs(ErrorCode::Write, "Write error", m_path, errno);
+    m_unsynced = false;
 }
 
 void TableFile::close() {
     m_lock.release();
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
+    m_unsynced = false;
 }
 
 void TableFile::renameTo(const std::string& newPath) {

@@ -37,6 +37,8 @@ public:
     std::size_t readSome(uint64_t offset, void* data, std::size_t size) const;
     void writeAll(uint64_t offset, std::string_view bytes);
     void truncate(uint64_t size);
+    // Forces what was written since the last sync to the disk (fdatasync);
+    // nothing to do when nothing was written.
     void sync();
     void close();
     // Renames the file on disk; the descriptor and its lock stay as they are.
@@ -47,6 +49,7 @@ private:
 
     std::string m_path;
     int m_fd = -1;
+    bool m_unsynced = false;
     sys::FileLock m_lock;  // released before m_fd is closed
 };
 

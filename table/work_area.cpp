@@ -71,6 +71,9 @@ struct WorkArea::Impl {
     std::string record;       // the current record's bytes (when not at the end)
     bool dirty = false;
     std::string indexedKey;   // the current record's key as the index holds it
+    // A change of table and index failed half way: the index keeps its
+    // "changing" mark (it may disagree with the table) until it is replaced.
+    bool indexSuspect = false;
 
     uint32_t count() const { return dbf ? dbf->recordCount() : 0; }
     bool atEnd() const { return recno > count(); }
@@ -97,23 +100,48 @@ struct WorkArea::Impl {
         return bytes.substr(field.offset, field.width);
     }
 
+    // A change that makes table and index disagree until both are written:
+    // the index is marked as changing before the table is touched, and the
+    // mark is cleared by commit() once both are on the disk. A kill or a
+    // failure in between leaves the mark, so the index is never trusted.
+    template <typename F>
+    void changeIndexed(F&& change) {
+        try {
+            ntx->markChanging();
+            change();
+        } catch (...) {
+            indexSuspect = true;
+            throw;
+        }
+    }
+
     // Writes the record buffer, then replaces its index entry when the key changed.
     void writeBuffer() {
         if (!dirty || !dbf || atEnd()) {
             dirty = false;
             return;
         }
-        dbf->writeRecord(recno, record);
-        dirty = false;
-        if (ntx) {
-            std::string key = keyOf(record);
-            if (key != indexedKey) {
-                ntx->remove(indexedKey, recno);
-                ntx->insert(key, recno);
-                ntx->flush();
-                indexedKey = key;
-            }
+        const std::string key = ntx ? keyOf(record) : std::string();
+        if (!ntx || key == indexedKey) {
+            dbf->writeRecord(recno, record);
+            dirty = false;
+            return;
         }
+        changeIndexed([&] {
+            dbf->writeRecord(recno, record);
+            dirty = false;
+            ntx->remove(indexedKey, recno);
+            ntx->insert(key, recno);
+            indexedKey = key;
+        });
+    }
+
+    // Everything written so far reaches the disk: the record buffer, the table
+    // and memo files, then the index, whose mark is cleared last.
+    void commit() {
+        writeBuffer();
+        dbf->sync();
+        if (ntx && !indexSuspect) ntx->flush();
     }
 
     // Makes `r` current (the end position when outside 1..count).
@@ -166,25 +194,34 @@ struct WorkArea::Impl {
         bof = count() == 0;
     }
 
-    void attachIndex(std::unique_ptr<Ntx> index) {
-        std::string expression = splitAlias(index->keyExpression(), nullptr);
+    // The field an index's key expression names; it must be a C field whose
+    // width is the key size.
+    int keyFieldOf(const Ntx& index) const {
+        std::string expression = splitAlias(index.keyExpression(), nullptr);
         int field = dbf->fieldIndex(expression);
         if (field < 0 || dbf->fields()[static_cast<std::size_t>(field)].type !=
                              FieldType::Character ||
-            dbf->fields()[static_cast<std::size_t>(field)].width != index->keySize()) {
+            dbf->fields()[static_cast<std::size_t>(field)].width != index.keySize()) {
             fail(ErrorCode::Corrupt,
-                 "Corruption detected (key \"" + index->keyExpression() +
+                 "Corruption detected (key \"" + index.keyExpression() +
                      "\" does not fit a character field of " + dbf->path() + ")",
-                 index->path());
+                 index.path());
         }
-        ntx = std::move(index);
-        keyField = field;
+        return field;
     }
 
+    void attachIndex(std::unique_ptr<Ntx> index) {
+        const int field = keyFieldOf(*index);
+        ntx = std::move(index);
+        keyField = field;
+        indexSuspect = false;
+    }
+
+    // Callers commit() first where the index is to be left sound.
     void closeIndex() {
-        if (ntx) ntx->flush();
         ntx.reset();
         keyField = -1;
+        indexSuspect = false;
     }
 
     void buildIndex(const std::string& path, const std::string& expression, int field) {
@@ -243,8 +280,7 @@ void WorkArea::DBCLOSEAREA() {
             d.found = false;
         }
     } release{d};
-    d.writeBuffer();
-    if (d.ntx) d.ntx->flush();
+    d.commit();
 }
 
 bool WorkArea::isOpen() const { return m_impl->dbf != nullptr; }
@@ -255,9 +291,20 @@ void WorkArea::DBSETINDEX(const std::string& ntxFile) {
     Impl& d = *m_impl;
     d.requireOpen("DBSETINDEX");
     std::string path = resolveWithExtension(ntxFile, ".ntx", "DBSETINDEX");
-    d.writeBuffer();
+    d.commit();
     d.closeIndex();
-    d.attachIndex(Ntx::open(path));
+    std::unique_ptr<Ntx> index = Ntx::open(path);
+    const int field = d.keyFieldOf(*index);
+    if (index->stale()) {
+        // A change was cut short (the program killed, the power gone): the
+        // table holds every change that completed, so the index is made anew
+        // from it.
+        const std::string expression = index->keyExpression();
+        index.reset();
+        d.buildIndex(path, expression, field);
+        index = Ntx::open(path);
+    }
+    d.attachIndex(std::move(index));
     d.goTop();
 }
 
@@ -281,7 +328,7 @@ void WorkArea::DBCREATEINDEX(const std::string& ntxFile, const std::string& keyE
                  std::to_string(ntx_format::kMaxKeySize) + ")",
              d.dbf->path());
     }
-    d.writeBuffer();
+    d.commit();
     d.closeIndex();  // the file may be the one being replaced
     d.buildIndex(path, keyExpression, field);
     d.attachIndex(Ntx::open(path));
@@ -291,8 +338,7 @@ void WorkArea::DBCREATEINDEX(const std::string& ntxFile, const std::string& keyE
 void WorkArea::ORDLISTREBUILD() {
     Impl& d = *m_impl;
     d.requireOpen("ORDLISTREBUILD");
-    d.writeBuffer();
-    if (d.ntx) d.ntx->flush();
+    d.commit();
     d.goTop();
 }
 
@@ -419,10 +465,14 @@ void WorkArea::DBAPPEND() {
     d.requireOpen("DBAPPEND");
     d.writeBuffer();
     std::string blank = d.dbf->blankRecord();
-    uint32_t r = d.dbf->append(blank);
+    uint32_t r = 0;
     if (d.ntx) {
-        d.ntx->insert(d.keyOf(blank), r);
-        d.ntx->flush();
+        d.changeIndexed([&] {
+            r = d.dbf->append(blank);
+            d.ntx->insert(d.keyOf(blank), r);
+        });
+    } else {
+        r = d.dbf->append(blank);
     }
     d.recno = r;
     d.record = std::move(blank);
@@ -448,6 +498,9 @@ void WorkArea::DBPACK() {
     if (d.ntx) {
         indexPath = d.ntx->path();
         expression = d.ntx->keyExpression();
+        // Records are renumbered: until the new index replaces it, this one
+        // is wrong, and marked so.
+        d.changeIndexed([] {});
     }
     d.closeIndex();
     d.record.clear();
@@ -580,8 +633,7 @@ void WorkArea::goPosition(double fraction) {
 void WorkArea::flush() {
     Impl& d = *m_impl;
     if (!d.dbf) return;
-    d.writeBuffer();
-    if (d.ntx) d.ntx->flush();
+    d.commit();
 }
 
 }  // namespace table

@@ -20,6 +20,12 @@ class Ntx;
 // Field writes go to a one-record buffer that reaches the file when the record
 // pointer moves, on flush() and on close; an index entry whose key bytes
 // changed is replaced at the same moment. Appends reach the file at once.
+// flush(), close, pack and the index operations also force everything written
+// to the disk (table, memo file, index), so a change reported to the user
+// after one of them survives a power cut. The index is marked as changing
+// from the first change that makes it disagree with the table until then
+// (see Ntx): a process killed in between leaves an index that is known to be
+// stale, which DBSETINDEX rebuilds and no walk answers from.
 //
 // Errors are TableError: NotInUse with no table open, NoField, NoAlias,
 // DataType, NoIndex, and Open/Create/Corrupt/Read/Write naming the file.
@@ -47,7 +53,8 @@ public:
     // Opens an index (".ntx" added when there is no extension) and makes it the
     // controlling order; current = first in index order. The key expression
     // must name a C field of this table (an "alias->" prefix is ignored) whose
-    // width is the key size, else TableError(Corrupt).
+    // width is the key size, else TableError(Corrupt). An index left stale by
+    // a change cut short is rebuilt from the table first.
     void DBSETINDEX(const std::string& ntxFile);
     // Writes the index file anew from every record, key = the named C field
     // (case-insensitive; the expression text is recorded as given; at most
@@ -116,7 +123,8 @@ public:
     double position() const;
     void goPosition(double fraction);
 
-    // Writes the pending record buffer (and its index change) now.
+    // Writes the pending record buffer (and its index change) now, and forces
+    // the table, its memo file and the index to the disk.
     void flush();
 
 private:

@@ -14,6 +14,7 @@
 
 #include "system/data_dir.h"
 #include "table/dbf.h"
+#include "table/dbt.h"
 #include "table/ntx.h"
 #include "table/table_error.h"
 #include "table/text.h"
@@ -143,6 +144,43 @@ void checkEntryInRange(const table::Ntx& ntx, const table::Dbf& dbf) {
     }
 }
 
+// The whole index against its table: a sound tree holding exactly one entry
+// per record, with that record's key. Commands that answer from an index run
+// this first, since a wrong answer from an unsound one looks like any other.
+void checkIndex(const table::Dbf& dbf, table::Ntx& ntx) {
+    if (ntx.stale()) {
+        throw ToolError(ntx.path() + ": the index is stale (a change to it was cut short) and may " +
+                        "not match " + dbf.path() + "; rebuild it with \"orrindel-db index " +
+                        dbf.path() + " " + ntx.keyExpression() + " " + ntx.path() +
+                        "\" (Orrindel rebuilds customers.ntx when it starts)");
+    }
+    ntx.verify();
+    std::size_t index = keyField(dbf, ntx);
+    const std::size_t width = dbf.fields()[index].width;
+    std::vector<char> keys = dbf.readColumn(index);
+    std::vector<bool> seen(dbf.recordCount() + 1u, false);
+    for (bool more = ntx.first(); more; more = ntx.next()) {
+        checkEntryInRange(ntx, dbf);
+        uint32_t recno = ntx.recno();
+        if (seen[recno]) {
+            throw ToolError(ntx.path() + ": record " + std::to_string(recno) +
+                            " has more than one entry");
+        }
+        seen[recno] = true;
+        std::string_view stored(keys.data() + (recno - 1) * width, width);
+        if (ntx.key() != stored) {
+            throw ToolError(ntx.path() + ": the entry of record " + std::to_string(recno) +
+                            " holds \"" + table::text::rtrim(ntx.key()) + "\", the record \"" +
+                            table::text::rtrim(stored) + "\"");
+        }
+    }
+    for (uint32_t recno = 1; recno <= dbf.recordCount(); ++recno) {
+        if (!seen[recno]) {
+            throw ToolError(ntx.path() + ": record " + std::to_string(recno) + " has no entry");
+        }
+    }
+}
+
 bool hasNtxExtension(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
     return table::text::equalsIgnoreCase(extension, ".ntx");
@@ -257,7 +295,7 @@ bool runSeek(const std::string& dbfPath, const std::string& ntxPath, const std::
              std::ostream& out) {
     auto dbf = table::Dbf::open(dbfPath);
     auto ntx = table::Ntx::open(ntxPath);
-    keyField(*dbf, *ntx);
+    checkIndex(*dbf, *ntx);
     if (!ntx->seek(text)) return false;
     checkEntryInRange(*ntx, *dbf);
     out << ntx->recno() << '\n';
@@ -267,7 +305,7 @@ bool runSeek(const std::string& dbfPath, const std::string& ntxPath, const std::
 void runOrder(const std::string& dbfPath, const std::string& ntxPath, std::ostream& out) {
     auto dbf = table::Dbf::open(dbfPath);
     auto ntx = table::Ntx::open(ntxPath);
-    keyField(*dbf, *ntx);
+    checkIndex(*dbf, *ntx);
     std::string lines;
     for (bool more = ntx->first(); more; more = ntx->next()) {
         checkEntryInRange(*ntx, *dbf);
@@ -514,8 +552,10 @@ std::size_t runImport(const std::string& dbfPath, const std::string& csvPath, bo
     return pending.size();
 }
 
-void runCheck(const std::string& dbfPath, const std::optional<std::string>& ntxPath) {
+std::vector<std::string> runCheck(const std::string& dbfPath,
+                                  const std::optional<std::string>& ntxPath) {
     auto dbf = table::Dbf::open(dbfPath);
+    if (const table::Dbt* memo = dbf->memoFile()) memo->checkHeader();
     const auto& fields = dbf->fields();
     std::string record;
     for (uint32_t recno = 1; recno <= dbf->recordCount(); ++recno) {
@@ -532,35 +572,13 @@ void runCheck(const std::string& dbfPath, const std::optional<std::string>& ntxP
             }
         }
     }
-    if (!ntxPath) return;
-
-    auto ntx = table::Ntx::open(*ntxPath);
-    ntx->verify();
-    std::size_t index = keyField(*dbf, *ntx);
-    const std::size_t width = fields[index].width;
-    std::vector<char> keys = dbf->readColumn(index);
-    std::vector<bool> seen(dbf->recordCount() + 1u, false);
-    for (bool more = ntx->first(); more; more = ntx->next()) {
-        checkEntryInRange(*ntx, *dbf);
-        uint32_t recno = ntx->recno();
-        if (seen[recno]) {
-            throw ToolError(ntx->path() + ": record " + std::to_string(recno) +
-                            " has more than one entry");
-        }
-        seen[recno] = true;
-        std::string_view stored(keys.data() + (recno - 1) * width, width);
-        if (ntx->key() != stored) {
-            throw ToolError(ntx->path() + ": the entry of record " + std::to_string(recno) +
-                            " holds \"" + table::text::rtrim(ntx->key()) + "\", the record \"" +
-                            table::text::rtrim(stored) + "\"");
-        }
+    std::vector<std::string> notes;
+    for (const std::string& note : dbf->tolerated()) notes.push_back(dbf->path() + ": " + note);
+    if (ntxPath) {
+        auto ntx = table::Ntx::open(*ntxPath);
+        checkIndex(*dbf, *ntx);
     }
-    for (uint32_t recno = 1; recno <= dbf->recordCount(); ++recno) {
-        if (!seen[recno]) {
-            throw ToolError(ntx->path() + ": record " + std::to_string(recno) +
-                            " has no entry");
-        }
-    }
+    return notes;
 }
 
 }  // namespace tools

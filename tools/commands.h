@@ -5,6 +5,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tools {
 
@@ -32,6 +33,8 @@ void runOrder(const std::string& dbfPath, const std::string& ntxPath, std::ostre
 // refused with its line and field, or cut when `cut` is set. Returns the records added.
 std::size_t runImport(const std::string& dbfPath, const std::string& csvPath, bool cut);
 // Reads everything and throws ToolError or TableError at the first fault.
-void runCheck(const std::string& dbfPath, const std::optional<std::string>& ntxPath);
+// Returns what was found odd but harmless, one sentence each, naming the file.
+std::vector<std::string> runCheck(const std::string& dbfPath,
+                                  const std::optional<std::string>& ntxPath);
 
 }  // namespace tools

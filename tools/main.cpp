@@ -48,6 +48,8 @@ constexpr const char* kUsage =
                             TEXT (exactly as given, blanks included, cut to the key
                             size); "not found" on stderr and exit 1 when none does.
   order FILE.dbf FILE.ntx   the record numbers in index order, one a line.
+                            seek and order first check the index as check does and
+                            print nothing from one that fails it.
   import FILE.dbf FILE.csv [--cut]
                             append the records of a CSV file (RFC 4180, UTF-8, a header
                             row naming fields without regard to case; a "*" column as
@@ -58,11 +60,15 @@ constexpr const char* kUsage =
                             such texts instead) leaves the table as it was.
   check FILE.dbf [FILE.ntx] read the header, every record and every memo, and with an
                             index verify its pages and that it holds one entry per
-                            record with that record's key; print "ok" or the first
-                            fault (exit 1).
+                            record with that record's key; print "ok", then one line
+                            "note: ..." for each oddity read past (padded records,
+                            bytes after the last record, ...); or the first fault
+                            (exit 1). An index whose last change was cut short is
+                            reported as stale, with the command that rebuilds it.
   --help                    this text.
 
-Exit status: 0 on success, 1 with a one-line message on stderr otherwise.
+Exit status: 0 on success, 1 with a one-line message on stderr otherwise (bytes
+below 0x20 and 0x7F in it, from a damaged file or a name, shown as \xNN).
 )";
 
 [[noreturn]] void usageError(const std::string& form) {
@@ -171,8 +177,10 @@ int run(const std::vector<std::string>& args) {
     }
     if (command == "check") {
         if (n != 1 && n != 2) usageError("check FILE.dbf [FILE.ntx]");
-        tools::runCheck(args[1], n == 2 ? std::optional<std::string>(args[2]) : std::nullopt);
+        std::vector<std::string> notes =
+            tools::runCheck(args[1], n == 2 ? std::optional<std::string>(args[2]) : std::nullopt);
         std::cout << "ok\n";
+        for (const std::string& note : notes) std::cout << "note: " << note << '\n';
         return 0;
     }
     throw tools::ToolError("unknown command \"" + command + "\" (try orrindel-db --help)");
@@ -186,12 +194,10 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         status = run(args);
-    } catch (const table::TableError& error) {
-        std::cout.flush();
-        std::cerr << "orrindel-db: " << error.message() << '\n';
     } catch (const std::exception& error) {
+        // TableError's message is escaped already; a ToolError may quote a key.
         std::cout.flush();
-        std::cerr << "orrindel-db: " << error.what() << '\n';
+        std::cerr << "orrindel-db: " << table::escapeControlBytes(error.what()) << '\n';
     }
     std::cout.flush();
     if (!std::cout) {

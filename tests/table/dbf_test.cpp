@@ -12,7 +12,9 @@
 
 #include "table/dbt.h"
 #include "table/table_error.h"
+#include "table/dbf_format.h"
 #include "tests/fixtures/dbf_builder.h"
+#include "tests/fixtures/fuzz_seeds.h"
 #include "tests/fixtures/table_error_of.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -135,6 +137,8 @@ TEST(DbfRecordTest, ReadsEveryFieldTypeFromBuiltBytes) {
         .record({"Ann", "   -3.50", "20240229", "T", fixtures::memoPointer(blocks[0])})
         .record({"", "", "", "", ""})
         .write(dir.file("t.dbf"));
+    fixtures::saveSeed("table", "every field type", readFile(dir.file("t.dbf")),
+                       readFile(dir.file("t.dbt")));
     auto dbf = Dbf::open(dir.file("t.dbf"));
     ASSERT_EQ(dbf->recordCount(), 2u);
     EXPECT_EQ(dbf->fieldIndex("amount"), 1);
@@ -224,14 +228,48 @@ TEST(DbfMemoTest, MemoBlocksMatchTheFormat) {
     EXPECT_EQ(dbf->fieldText(rec, 0), "");
 }
 
-TEST(DbfMemoTest, MemoTextWithEndByteIsRefused) {
+// What the reader could not read back is never written: text holding the end
+// mark, or longer than the bound a memo read stops at. The bound itself fits.
+TEST(DbfMemoTest, MemoTextTheReaderCouldNotReadBackIsRefused) {
     fixtures::TempDir dir;
     Dbf::create(dir.file("m.dbf"), {{"NOTE", FieldType::Memo, 0, 0}});
     auto dbf = Dbf::open(dir.file("m.dbf"));
     std::string rec = dbf->blankRecord();
-    EXPECT_EQ(fixtures::tableErrorOf([&] { dbf->setFieldValue(rec, 0, std::string("a\x1A" "b")); }).code(),
-              ErrorCode::BadArgument);
-    EXPECT_EQ(readFile(dir.file("m.dbt")), fixtures::dbtBytes({}));
+    for (const std::string& text :
+         {std::string("a\x1A" "b"), std::string(table::format::kMaxMemoBytes + 1, 'x')}) {
+        SCOPED_TRACE(text.size());
+        EXPECT_EQ(fixtures::tableErrorOf([&] { dbf->setFieldValue(rec, 0, text); }).code(),
+                  ErrorCode::BadArgument);
+        EXPECT_EQ(readFile(dir.file("m.dbt")), fixtures::dbtBytes({}));
+    }
+    // 64,000 characters of four bytes each, the most a memo box can hold, and more.
+    std::string longest;
+    while (longest.size() + 4 <= table::format::kMaxMemoBytes) longest += "\xF0\x9F\x98\x80";
+    longest.resize(table::format::kMaxMemoBytes, 'x');
+    dbf->setFieldValue(rec, 0, longest);
+    dbf->append(rec);
+    std::string back;
+    dbf->readRecord(1, back);
+    EXPECT_EQ(dbf->fieldText(back, 0), longest);
+}
+
+// Other writers store "no memo" as a number of zero or below.
+TEST(DbfMemoTest, MemoPointerOfZeroOrBelowIsNoMemo) {
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("t.dbt"), fixtures::dbtBytes({"only"}));
+    DbfBuilder builder;
+    builder.field("NOTE", 'M', 10);
+    const std::vector<std::string> pointers = {"        -1", "-1", "         0", "0000000000",
+                                               "       -12", "-000000001", fixtures::memoPointer(1)};
+    for (const std::string& pointer : pointers) builder.record({pointer});
+    builder.write(dir.file("t.dbf"));
+    auto dbf = Dbf::open(dir.file("t.dbf"));
+    std::string rec;
+    for (uint32_t r = 1; r <= pointers.size(); ++r) {
+        SCOPED_TRACE(pointers[r - 1]);
+        dbf->readRecord(r, rec);
+        EXPECT_EQ(dbf->fieldText(rec, 0), r == pointers.size() ? "only" : "");
+    }
 }
 
 // Each damaged file raises TableError naming the file and is left byte-identical.
@@ -270,6 +308,7 @@ TEST(DbfDamageTest, DamagedFilesAreReportedAndLeftAlone) {
     fixtures::TempDir dir;
     for (const auto& test : kCases) {
         SCOPED_TRACE(test.what);
+        fixtures::saveSeed("table", std::string("damaged table ") + test.what, test.bytes);
         std::string path = dir.file("bad.dbf");
         fixtures::writeFile(path, test.bytes);
         TableError error = fixtures::tableErrorOf([&] { Dbf::open(path); });
@@ -294,6 +333,7 @@ TEST(DbfDamageTest, DamagedFieldBytesAreReportedOnRead) {
         .write(dir.file("t.dbf"));
     const std::string dbfBefore = readFile(dir.file("t.dbf"));
     const std::string dbtBefore = readFile(dir.file("t.dbt"));
+    fixtures::saveSeed("table", "damaged fields", dbfBefore, dbtBefore);
     auto dbf = Dbf::open(dir.file("t.dbf"));
     const struct {
         uint32_t recno;
@@ -327,6 +367,7 @@ TEST(DbfReadTest, ToleratesPaddingMissingEndByteAndSplitTerminator) {
     // 511 bytes of text: the second 0x1A is the first byte of the next block.
     fixtures::writeFile(dir.file("m.dbt"), fixtures::dbtBytes({std::string(511, 'x'), "next"}));
     DbfBuilder().field("NOTE", 'M', 10).record({fixtures::memoPointer(1)}).write(dir.file("m.dbf"));
+    fixtures::saveSeed("table", "padded header split memo end", bytes, readFile(dir.file("m.dbt")));
     auto memo = Dbf::open(dir.file("m.dbf"));
     memo->readRecord(1, rec);
     EXPECT_EQ(memo->fieldText(rec, 0), std::string(511, 'x'));
@@ -355,6 +396,29 @@ TEST(DbfPackTest, DropsDeletedRecordsIntoAnExactFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// A pack killed before its rename leaves "<table>.pack" beside the intact
+// table: the next open removes it, and the next pack starts afresh.
+TEST(DbfPackTest, LeftoverPackFileIsRemovedAtOpen) {
+    fixtures::TempDir dir;
+    DbfBuilder().field("N", 'C', 2).record({"1"}).record({"2"}, true).write(dir.file("t.dbf"));
+    const std::string table = readFile(dir.file("t.dbf"));
+    fixtures::writeFile(dir.file("t.dbf.pack"), "half a packed table");
+    {
+        auto dbf = Dbf::open(dir.file("t.dbf"));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("t.dbf.pack")));
+        EXPECT_EQ(dbf->recordCount(), 2u);
+    }
+    EXPECT_EQ(readFile(dir.file("t.dbf")), table);
+    // A table held elsewhere may be packing right now: its .pack stays.
+    auto holder = Dbf::open(dir.file("t.dbf"));
+    fixtures::writeFile(dir.file("t.dbf.pack"), "being written");
+    EXPECT_EQ(fixtures::tableErrorOf([&] { Dbf::open(dir.file("t.dbf")); }).code(), ErrorCode::Lock);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("t.dbf.pack")));
+    holder->pack();
+    EXPECT_EQ(holder->recordCount(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("t.dbf.pack")));
 }
 
 // A process killed after writing the record but before the header count
@@ -475,11 +539,79 @@ TEST(DbfDamageTest, DamagedMemoFileHeaderIsReported) {
     fixtures::TempDir dir;
     DbfBuilder().field("NOTE", 'M', 10).write(dir.file("t.dbf"));
     for (const std::string& memo : {std::string("\x01\x00", 2), std::string(512, '\0')}) {
+        fixtures::saveSeed("table", "damaged memo header " + std::to_string(memo.size()),
+                           readFile(dir.file("t.dbf")), memo);
         fixtures::writeFile(dir.file("t.dbt"), memo);
         TableError error = fixtures::tableErrorOf([&] { Dbf::open(dir.file("t.dbf")); });
         EXPECT_EQ(error.code(), ErrorCode::Corrupt);
         EXPECT_EQ(error.operand(), dir.file("t.dbt"));
         EXPECT_EQ(readFile(dir.file("t.dbt")), memo);
+    }
+}
+
+// Memo files whose damage shows only when a memo is read or one is appended:
+// each is a Corrupt error naming the memo file, found without reading far
+// and without writing anything.
+TEST(DbfDamageTest, DamagedMemoFilesAreReportedAndLeftAlone) {
+    const uint64_t kSparseSize = uint64_t{2} << 30;
+    auto withNextFree = [](std::string dbt, uint32_t nextFree) {
+        for (int i = 0; i < 4; ++i) dbt[static_cast<std::size_t>(i)] = static_cast<char>(nextFree >> (8 * i));
+        return dbt;
+    };
+    // Block 1 holds text without an end mark, then zeros for ever.
+    std::string unended = fixtures::dbtBytes({"runs on"});
+    unended.replace(512 + 7, 2, std::string(2, '\0'));
+    const struct {
+        const char* what;
+        std::string dbt;
+        uint64_t sparseSize;  // grown to this size without writing (0: as built)
+        bool readFails;
+        bool appendFails;
+    } kCases[] = {
+        {"memo without an end mark in a 2 GB sparse file",
+         withNextFree(unended, static_cast<uint32_t>(kSparseSize / 512)), kSparseSize, true,
+         false},
+        {"next free block past the end", withNextFree(fixtures::dbtBytes({"runs on"}), 1000000), 0,
+         false, true},
+        {"next free block one past the end", withNextFree(fixtures::dbtBytes({"runs on"}), 3), 0,
+         false, true},
+    };
+    fixtures::TempDir dir;
+    const std::string table = DbfBuilder().field("NOTE", 'M', 10).record({fixtures::memoPointer(1)}).bytes();
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.what);
+        fixtures::saveSeed("table", std::string("damaged memo ") + test.what, table, test.dbt);
+        fixtures::writeFile(dir.file("t.dbf"), table);
+        fixtures::writeFile(dir.file("t.dbt"), test.dbt);
+        if (test.sparseSize != 0) std::filesystem::resize_file(dir.file("t.dbt"), test.sparseSize);
+        const auto size = std::filesystem::file_size(dir.file("t.dbt"));
+        auto dbf = Dbf::open(dir.file("t.dbf"));
+        std::string rec;
+        dbf->readRecord(1, rec);
+        if (test.readFails) {
+            TableError error = fixtures::tableErrorOf([&] { dbf->fieldText(rec, 0); });
+            EXPECT_EQ(error.code(), ErrorCode::Corrupt);
+            EXPECT_EQ(error.operand(), dir.file("t.dbt"));
+            EXPECT_NE(error.message().find("no end mark"), std::string::npos) << error.message();
+        } else {
+            EXPECT_EQ(dbf->fieldText(rec, 0), "runs on");
+        }
+        if (test.appendFails) {
+            TableError error =
+                fixtures::tableErrorOf([&] { dbf->setFieldValue(rec, 0, std::string("new")); });
+            EXPECT_EQ(error.code(), ErrorCode::Corrupt);
+            EXPECT_EQ(error.operand(), dir.file("t.dbt"));
+            EXPECT_EQ(fixtures::tableErrorOf([&] { dbf->memoFile()->checkHeader(); }).code(),
+                      ErrorCode::Corrupt);
+        } else {
+            EXPECT_NO_THROW(dbf->memoFile()->checkHeader());
+        }
+        dbf.reset();
+        EXPECT_EQ(std::filesystem::file_size(dir.file("t.dbt")), size);
+        if (test.sparseSize == 0) {
+            EXPECT_EQ(readFile(dir.file("t.dbt")), test.dbt);
+        }
+        EXPECT_EQ(readFile(dir.file("t.dbf")), table);
     }
 }
 

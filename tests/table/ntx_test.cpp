@@ -1,5 +1,10 @@
 #include "table/ntx.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "table/table_error.h"
+#include "tests/fixtures/fuzz_seeds.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
@@ -474,6 +480,7 @@ TEST(NtxUpdate, UpdateCounterAndInsertedDuplicatePair) {
         EXPECT_TRUE(ntx->remove(pad("A", 10), 2));
         EXPECT_FALSE(ntx->remove(pad("A", 10), 2));
         EXPECT_EQ(ntx->countEntries(), 2u);
+        ntx->flush();
     }
     Bytes b = readFile(path);
     EXPECT_EQ(u16(b, 2), 3);  // 1 at build, one per change
@@ -533,6 +540,7 @@ TEST(NtxUpdate, WritesAreSeenByTheNextRead) {
         }
         ntx->verify();
         expectMatchesModel(*ntx, model);
+        ntx->flush();
         ntx.reset();
         EXPECT_GE(readFile(path).size(), c.minFileSize);
         auto reopened = Ntx::open(path);
@@ -576,7 +584,10 @@ TEST(NtxFile, OpenErrors) {
 }
 
 // Every damaged file ends in a TableError naming the file: at open, on the
-// walk, or in verify(); never a crash, an endless loop or an overread.
+// walk, or in verify(); never a crash, an endless loop or an overread. A walk
+// over pages reached twice (the tree's order or shape broken, every page
+// well formed) ends in the error itself, before it answered more entries
+// than the file holds.
 TEST(NtxFile, DamagedFilesRaiseCorrupt) {
     fixtures::TempDir dir;
     const std::string good = dir.file("good.ntx");
@@ -592,11 +603,41 @@ TEST(NtxFile, DamagedFilesRaiseCorrupt) {
     ASSERT_EQ(u16(base, root), 1);
     ASSERT_EQ(u32(base, itemAt(base, lastLeaf, 0)), 0u);
     ASSERT_NE(u32(base, itemAt(base, mid, 0)), 0u);
+    // Updates for the fuzz target (operation, record, key length, key): insert,
+    // remove, seek, remove under the cursor.
+    const std::string updates = std::string("\x00\x05\x07" "1000001\x01\x02\x07" "1000001", 20) +
+                                std::string("\x02\x00\x03" "100\x03\x07\x00", 9);
+    fixtures::saveSeed("index", "good three levels", std::string(base.begin(), base.end()),
+                       updates);
+
+    // Every child pointer of every interior page set to the page's first
+    // child: each level multiplies the walk (a deep tree so damaged is walked
+    // as max^depth pages, for ever in practice).
+    const auto oneChildEverywhere = [root](Bytes& b) {
+        std::vector<uint32_t> pages{root};
+        for (size_t p = 0; p < pages.size(); ++p) {
+            const uint32_t page = pages[p];
+            const uint32_t first = u32(b, itemAt(b, page, 0));
+            if (first == 0) continue;
+            for (size_t i = 0; i <= u16(b, page); ++i) put32(b, itemAt(b, page, i), first);
+            pages.push_back(first);
+        }
+    };
+    const auto copyPage = [](uint32_t from, uint32_t to) {
+        return [from, to](Bytes& b) {
+            std::copy_n(b.begin() + from, kPage, b.begin() + static_cast<std::ptrdiff_t>(to));
+        };
+    };
+    const uint32_t secondLeaf = u32(base, itemAt(base, mid, 1));
 
     const struct {
         const char* name;
         std::function<void(Bytes&)> damage;
+        bool walkRaises = false;
     } cases[] = {
+        {"one child everywhere", oneChildEverywhere, true},
+        {"leaf copied over the next one", copyPage(leaf, secondLeaf), true},
+        {"last leaf copied over the first", copyPage(lastLeaf, leaf), true},
         {"truncated header", [](Bytes& b) { b.resize(500); }},
         {"cut inside a page", [](Bytes& b) { b.resize(b.size() - 100); }},
         {"type word", [](Bytes& b) { put16(b, 0, 7); }},
@@ -621,7 +662,7 @@ TEST(NtxFile, DamagedFilesRaiseCorrupt) {
         {"child pointer not aligned",
          [root, mid](Bytes& b) { put32(b, itemAt(b, root, 0), mid + 8); }},
         {"two parents share a page",
-         [mid](Bytes& b) { put32(b, itemAt(b, mid, 1), u32(b, itemAt(b, mid, 0))); }},
+         [mid](Bytes& b) { put32(b, itemAt(b, mid, 1), u32(b, itemAt(b, mid, 0))); }, true},
         {"leaf pointer in an interior page", [root](Bytes& b) { put32(b, itemAt(b, root, 1), 0); }},
         {"count above max", [leaf](Bytes& b) { put16(b, leaf, 55); }},
         {"offset table entry out of page", [leaf](Bytes& b) { put16(b, leaf + 2 + 2 * 3, 1020); }},
@@ -648,17 +689,36 @@ TEST(NtxFile, DamagedFilesRaiseCorrupt) {
         const std::string path = dir.file("bad.ntx");
         Bytes bytes = base;
         c.damage(bytes);
+        fixtures::saveSeed("index", std::string("damaged ") + c.name,
+                           std::string(bytes.begin(), bytes.end()), updates);
         writeFile(path, bytes);
         expectTableError(
             [&] {
                 auto ntx = Ntx::open(path);
-                size_t steps = 0;
-                for (bool ok = ntx->first(); ok && steps < 20000; ok = ntx->next()) ++steps;
-                for (bool ok = ntx->last(); ok && steps < 40000; ok = ntx->prev()) ++steps;
+                for (bool ok = ntx->first(); ok; ok = ntx->next()) {
+                }
+                for (bool ok = ntx->last(); ok; ok = ntx->prev()) {
+                }
                 ntx->seek("1002");
                 ntx->verify();
             },
             ErrorCode::Corrupt, path);
+        if (!c.walkRaises) continue;
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(forward ? "forward" : "backward");
+            auto ntx = Ntx::open(path);
+            size_t answered = 0;
+            expectTableError(
+                [&] {
+                    for (bool ok = forward ? ntx->first() : ntx->last(); ok;
+                         ok = forward ? ntx->next() : ntx->prev()) {
+                        ++answered;
+                    }
+                },
+                ErrorCode::Corrupt, path);
+            EXPECT_LT(answered, keys.size());
+            EXPECT_FALSE(ntx->valid());
+        }
     }
 }
 
@@ -679,6 +739,116 @@ TEST(NtxFile, UpdateOnDamagedTreeRaises) {
     expectTableError([&] { ntx->remove(pad("1000001", 8), 2); }, ErrorCode::Corrupt, path);
     expectTableError([&] { ntx->seekExact(pad("1000001", 8), 2); }, ErrorCode::Corrupt, path);
     EXPECT_FALSE(ntx->valid());
+}
+
+// ---- crash safety ----
+
+uint16_t typeWordOf(const std::string& path) { return u16(readFile(path), 0); }
+
+// The file says it is being changed from before the first page is written
+// until flush() has put every page on the disk. An index left so (its process
+// killed in between) is stale: it still names its key, for a rebuild, but
+// answers nothing.
+TEST(NtxCrash, ChangingMarkLastsFromTheFirstChangeToFlush) {
+    fixtures::TempDir dir;
+    const std::string path = dir.file("mark.ntx");
+    for (const uint16_t typeWord : {uint16_t{6}, uint16_t{3}}) {
+        SCOPED_TRACE(typeWord);
+        Ntx::build(path, "Name", 10, keyBuffer({"B", "A"}, 10));
+        Bytes b = readFile(path);
+        put16(b, 0, typeWord);
+        writeFile(path, b);
+        const uint16_t changing = typeWord | 0x8000;
+
+        auto ntx = Ntx::open(path);
+        EXPECT_FALSE(ntx->stale());
+        EXPECT_TRUE(ntx->seek("A"));
+        EXPECT_FALSE(ntx->remove(pad("X", 10), 9));  // changes nothing
+        EXPECT_EQ(typeWordOf(path), typeWord);
+        ntx->insert(pad("C", 10), 3);
+        EXPECT_EQ(typeWordOf(path), changing);
+        EXPECT_TRUE(ntx->remove(pad("A", 10), 2));
+        EXPECT_EQ(typeWordOf(path), changing);
+        ntx->flush();
+        EXPECT_EQ(typeWordOf(path), typeWord);
+        ntx->markChanging();  // for a change of the table the index follows
+        EXPECT_EQ(typeWordOf(path), changing);
+        ntx->flush();
+        EXPECT_EQ(typeWordOf(path), typeWord);
+        ntx->insert(pad("D", 10), 4);
+        ntx.reset();  // closed without flush(), as a killed process leaves it
+        EXPECT_EQ(typeWordOf(path), changing);
+
+        auto stale = Ntx::open(path);
+        EXPECT_TRUE(stale->stale());
+        EXPECT_EQ(stale->keyExpression(), "Name");
+        EXPECT_EQ(stale->keySize(), 10);
+        const std::function<void()> refused[] = {
+            [&] { stale->first(); },
+            [&] { stale->last(); },
+            [&] { stale->seek("B"); },
+            [&] { stale->seekExact(pad("B", 10), 1); },
+            [&] { stale->gotoPosition(0.5); },
+            [&] { stale->insert(pad("E", 10), 5); },
+            [&] { stale->remove(pad("B", 10), 1); },
+            [&] { stale->markChanging(); },
+            [&] { stale->verify(); },
+            [&] { stale->countEntries(); },
+        };
+        for (const auto& action : refused) {
+            try {
+                action();
+                ADD_FAILURE() << "a stale index answered";
+            } catch (const TableError& e) {
+                EXPECT_EQ(e.code(), ErrorCode::Corrupt);
+                EXPECT_NE(e.message().find("stale"), std::string::npos) << e.message();
+            }
+        }
+        EXPECT_FALSE(stale->valid());
+        stale.reset();
+        EXPECT_EQ(typeWordOf(path), changing);  // refusing wrote nothing
+    }
+}
+
+// An update that fails half way (here: the disk full when a split needs a
+// new page) may leave the tree broken: flush() keeps the mark.
+TEST(NtxCrash, FailedUpdateKeepsTheMark) {
+    fixtures::TempDir dir;
+    const std::string path = dir.file("full.ntx");
+    std::vector<std::string> names;
+    for (int i = 0; i < 18; ++i) names.push_back("N" + std::to_string(100 + i));
+    Ntx::build(path, "Name", 40, keyBuffer(names, 40));  // one exactly full page
+    const size_t size = readFile(path).size();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {size, size};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int status = 1;
+        try {
+            auto ntx = Ntx::open(path);
+            try {
+                ntx->insert(pad("N999", 40), 19);
+            } catch (const TableError& e) {
+                if (e.code() == ErrorCode::Write) status = 0;
+            }
+            ntx->flush();
+        } catch (...) {
+            status = 2;
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(Ntx::open(path)->stale());
+    // A build makes it sound again.
+    Ntx::build(path, "Name", 40, keyBuffer(names, 40));
+    auto rebuilt = Ntx::open(path);
+    EXPECT_FALSE(rebuilt->stale());
+    rebuilt->verify();
 }
 
 // ---- interoperability with an independent reader ----
@@ -752,6 +922,7 @@ TEST(NtxInterop, PerlXBaseReadsTheSameOrder) {
                           static_cast<uint32_t>(i + 1));
         }
         index->verify();
+        index->flush();
         index.reset();
         writeFile(dbf, dbfWithNames(keys, c.keySize));
 
@@ -771,6 +942,30 @@ TEST(NtxInterop, PerlXBaseReadsTheSameOrder) {
         ASSERT_EQ(pclose(pipe), 0) << output;
         EXPECT_EQ(seen, expected) << output.substr(0, 500);
     }
+}
+
+// While the mark is set, the independent reader refuses the file instead of
+// answering from a tree that may be half written; once cleared it reads it.
+TEST(NtxInterop, PerlXBaseRefusesAnIndexMarkedChanging) {
+    if (std::system("perl -MXBase -MXBase::Index -e 1 >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "perl with XBase::Index (Debian libdbd-xbase-perl) is not installed";
+    }
+    fixtures::TempDir dir;
+    const std::string dbf = dir.file("customers.dbf");
+    const std::string ntx = dir.file("customers.ntx");
+    const std::vector<std::string> keys = {"Smith", "Adams", "Young"};
+    writeFile(dbf, dbfWithNames(keys, 10));
+    Ntx::build(ntx, "Name", 10, keyBuffer(keys, 10));
+    const std::string command =
+        "perl -MXBase -MXBase::Index -e 'my $t = XBase->new($ARGV[0]) or die; "
+        "my $i = XBase::Index->new($ARGV[1], q(dbf) => $t) or die XBase::Index->errstr; "
+        "$i->prepare_select; while (my ($k, $v) = $i->fetch) { print qq($v\\n) }' '" +
+        dbf + "' '" + ntx + "' >/dev/null 2>&1";
+    auto index = Ntx::open(ntx);
+    index->markChanging();
+    EXPECT_NE(std::system(command.c_str()), 0);
+    index->flush();
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 }  // namespace

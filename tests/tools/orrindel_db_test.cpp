@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "table/dbf.h"
+#include "table/ntx.h"
 #include "table/value.h"
 #include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/temp_dir.h"
@@ -311,6 +312,23 @@ TEST_F(ToolTest, CheckFindsTheFirstFault) {
         {"table header damaged",
          [](const std::string& dbf, const std::string&) { patchFile(dbf, 8, "\x05\x00"); },
          false, "names.dbf"},
+        {"memo file next free block past its end",
+         [](const std::string& dbf, const std::string&) {
+             patchFile(std::filesystem::path(dbf).replace_extension(".dbt").string(), 0,
+                       std::string("\x40\x42\x0F\x00", 4));
+         },
+         false, "names.dbt"},
+        {"control bytes in a key are shown escaped",
+         [](const std::string& dbf, const std::string&) {
+             patchFile(dbf, kHeaderLength + kRecordLength + kNameOffset, "A\nB\x1B[2J");
+         },
+         true, "the record \"A\\x0AB\\x1B[2J\""},
+        {"index left marked as changing",
+         [](const std::string&, const std::string& ntx) {
+             auto index = table::Ntx::open(ntx);
+             index->markChanging();
+         },
+         true, "stale"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -330,6 +348,124 @@ TEST_F(ToolTest, CheckFindsTheFirstFault) {
         std::vector<std::string> args{"check", dbf};
         if (c.withIndex) args.push_back(ntx);
         expectFailure(runTool(args), c.needle);
+    }
+}
+
+// A stale index names the command that rebuilds it.
+TEST_F(ToolTest, StaleIndexIsReportedWithItsRebuild) {
+    std::string dbf = namesTable();
+    std::string ntx = m_dir.file("names.ntx");
+    ASSERT_EQ(runTool({"index", dbf, "Name", ntx}).exitCode, 0);
+    table::Ntx::open(ntx)->markChanging();
+    auto check = runTool({"check", dbf, ntx});
+    expectFailure(check, "names.ntx: the index is stale");
+    EXPECT_NE(check.err.find("orrindel-db index " + dbf + " Name " + ntx), std::string::npos)
+        << check.err;
+    ASSERT_EQ(runTool({"index", dbf, "Name", ntx}).exitCode, 0);
+    EXPECT_EQ(runTool({"check", dbf, ntx}).out, "ok\n");
+}
+
+// order and seek answer only from an index that passes check: from any other
+// a "not found", a record twice or one left out would look like an answer.
+TEST_F(ToolTest, OrderAndSeekRefuseAnUnsoundIndex) {
+    std::string dbf = m_dir.file("many.dbf");
+    std::vector<Row> rows;
+    for (int i = 0; i < 200; ++i) rows.push_back({std::string("N") + std::to_string(1000 + i)});
+    makeTable(dbf, kMixedFields, rows);
+    std::string ntx = m_dir.file("many.ntx");
+    ASSERT_EQ(runTool({"index", dbf, "NAME", ntx}).exitCode, 0);
+    const std::string good = readFile(ntx);
+    // Four leaves under one root (50 keys of 10 bytes fit a page).
+    auto u16 = [](const std::string& b, std::size_t at) { return fixtures::u16At(b, at); };
+    const uint32_t root = fixtures::u32At(good, 4);
+    auto child = [&](const std::string& b, std::size_t i) {
+        return fixtures::u32At(b, root + u16(b, root + 2 + 2 * i));
+    };
+    ASSERT_EQ(u16(good, root), 3);
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        const char* needle;
+    } kCases[] = {
+        {"a page reached twice",
+         [&] {
+             std::string four(4, '\0');
+             for (int i = 0; i < 4; ++i) four[i] = static_cast<char>(child(good, 0) >> (8 * i));
+             patchFile(ntx, root + u16(good, root + 2 + 2 * 1), four);
+         },
+         "reached twice"},
+        {"a page copied over another",
+         [&] { patchFile(ntx, child(good, 2), good.substr(child(good, 1), 1024)); },
+         "many.ntx"},
+        {"a key changed behind the index",
+         [&] { patchFile(dbf, kHeaderLength + 7 * kRecordLength + kNameOffset, "X"); },
+         "record 8"},
+        {"left marked as changing", [&] { table::Ntx::open(ntx)->markChanging(); }, "stale"},
+    };
+    const std::string table = readFile(dbf);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(ntx, std::ios::binary | std::ios::trunc) << good;
+        std::ofstream(dbf, std::ios::binary | std::ios::trunc) << table;
+        ASSERT_EQ(runTool({"order", dbf, ntx}).exitCode, 0);
+        c.damage();
+        expectFailure(runTool({"order", dbf, ntx}), c.needle);
+        expectFailure(runTool({"seek", dbf, ntx, "N1150"}), c.needle);
+        expectFailure(runTool({"seek", dbf, ntx, "Nobody"}), c.needle);
+    }
+}
+
+// Oddities the reader reads past are listed after "ok", one a line.
+TEST_F(ToolTest, CheckListsWhatItTolerated) {
+    const std::string plain = fixtures::DbfBuilder().field("NAME", 'C', 5).record({"ANN"}).bytes();
+    // The same table with two more bytes in each record than its fields: a
+    // second field's descriptor taken out.
+    std::string padded = fixtures::DbfBuilder()
+                             .field("NAME", 'C', 5)
+                             .field("PAD", 'C', 2)
+                             .record({"ANN", "xx"})
+                             .bytes();
+    padded.erase(64, 32);
+    padded[8] = static_cast<char>(padded[8] - 32);
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> notes;
+    } kCases[] = {
+        {"nothing odd", plain, {}},
+        {"padded records", padded, {"record length 8 is longer than the fields (6)"}},
+        {"records beyond the count", plain + " BOB  \x1A",
+         {"8 bytes after the last record the header counts"}},
+        {"no descriptor end mark",
+         [&] {
+             std::string b = plain;
+             b[64] = '\0';
+             return b;
+         }(),
+         {"the field descriptors have no end mark"}},
+        {"no end-of-file mark", plain.substr(0, plain.size() - 1), {"no end-of-file mark"}},
+        {"all at once",
+         [&] {
+             std::string b = padded + "junk";
+             b[64] = '\0';
+             return b;
+         }(),
+         {"no end mark", "longer than the fields", "5 bytes after the last record"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::string path = m_dir.file("odd.dbf");
+        fixtures::writeFile(path, c.bytes);
+        auto result = runTool({"check", path});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        auto out = lines(result.out);
+        ASSERT_EQ(out.size(), c.notes.size() + 1) << result.out;
+        EXPECT_EQ(out[0], "ok");
+        for (std::size_t i = 0; i < c.notes.size(); ++i) {
+            EXPECT_EQ(out[i + 1].rfind("note: " + path + ": ", 0), 0u) << out[i + 1];
+            EXPECT_NE(out[i + 1].find(c.notes[i]), std::string::npos) << out[i + 1];
+        }
+        EXPECT_EQ(readFile(path), c.bytes);
     }
 }
 
