@@ -2,7 +2,8 @@
 // "orrindel-db init --demo N": index build against the floor of reading every
 // name and sorting in memory; seek, skip and go-top with the index; append
 // with its index update and the return to the first customer in name order;
-// and the peak memory of opening and indexing a million customers.
+// a saved card with and without waiting for the disk; and the peak memory of
+// opening and indexing a million customers.
 //
 // What matters is the ratio between 1,000 and 1,000,000 customers: every
 // operation but the build should cost O(log n) or less.
@@ -27,6 +28,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "table/dbf.h"
@@ -169,6 +171,48 @@ void BM_AppendAndIndex(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AppendAndIndex)->Arg(kSmall)->Arg(kLarge)->Iterations(500);
+
+// "Update/Save info": the thirteen card fields written into one customer, a
+// new name among them, then flush(), which puts table, memo file and index on
+// the disk before the program says "Client Added!" (the index marked as
+// changing first, cleared last). Against the same writes left to the page
+// cache (the buffer written by a move, never flushed): the difference is what
+// durability costs a save. The folder is under the system temporary folder;
+// on a tmpfs nothing waits for a disk.
+void BM_SaveCard(benchmark::State& state) {
+    Dataset& data = dataset(static_cast<uint32_t>(state.range(0)));
+    const bool durable = state.range(1) != 0;
+    auto area = openCustomers(data);
+    std::mt19937 rng(11);
+    for (auto _ : state) {
+        const uint32_t recno = 1 + rng() % data.count();
+        const tools::DemoCustomer c = tools::demoCustomer(rng() % kLarge);
+        area->DBGOTO(recno);
+        const std::pair<const char*, const std::string*> card[] = {
+            {"NAME", &c.name},           {"STREET", &c.street},
+            {"CITY", &c.city},           {"PROVINCE", &c.province},
+            {"POSTALCODE", &c.postalCode}, {"PHONE1", &c.phone1},
+            {"PHONE2", &c.phone2},       {"EMAIL", &c.email},
+            {"M_NAME", &c.mailName},     {"M_STREET", &c.mailStreet},
+            {"M_CITY", &c.mailCity},     {"M_PROVINCE", &c.mailProvince},
+            {"M_POSTAL", &c.mailPostal},
+        };
+        for (const auto& [field, text] : card) area->put(field, *text);
+        if (durable) {
+            area->flush();
+        } else {
+            area->DBGOTO(recno == 1 ? 2 : 1);
+        }
+    }
+    state.SetLabel(durable ? "flush: table, memo and index on the disk" : "page cache only");
+}
+BENCHMARK(BM_SaveCard)
+    ->Args({kSmall, 1})
+    ->Args({kSmall, 0})
+    ->Args({kLarge, 1})
+    ->Args({kLarge, 0})
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 
 // --- (4) peak memory ------------------------------------------------------------
 

@@ -10,6 +10,8 @@
 #include "app/store.h"
 #include "gui/browse.h"
 #include "gui/gui.h"
+#include "table/ntx.h"
+#include "table/work_area.h"
 #include "tests/app/app_fixture.h"
 
 namespace {
@@ -70,6 +72,45 @@ TEST_F(AppTest, UnreadableCustomerTableIsReportedBeforeAnyWindow) {
     EXPECT_EQ(exitCodes, std::vector<int>{0});
     EXPECT_TRUE(exists("ErrorLog.Htm"));
     EXPECT_EQ(readFile(file("customers.dbf")), before);
+}
+
+// What a kill or a damaged file leaves in customers.ntx never reaches the
+// window: the start writes the index anew from the table, without a word.
+class StartHealsTest : public AppTest {
+protected:
+    void expectStartHeals(const std::function<void()>& damage) {
+        makeCustomers({{"Miller", ""}, {"Adams", ""}, {"Young", ""}});
+        {
+            table::WorkArea area;
+            area.DBUSEAREA(file("customers.dbf"));
+            area.DBCREATEINDEX(file("customers.ntx"), "Name");
+        }
+        damage();
+        startMain();
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_TRUE(stopBoxes.empty());
+        gui::Browse* list = customerList();
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->rowCount(), 2);  // record 1, then the names after it
+        EXPECT_EQ(list->recnoAt(1), 3u);
+        app::closeAllTables();
+        auto index = table::Ntx::open(file("customers.ntx"));
+        EXPECT_FALSE(index->stale());
+        EXPECT_NO_THROW(index->verify());
+        EXPECT_EQ(index->countEntries(), 3u);
+    }
+};
+
+TEST_F(StartHealsTest, IndexLeftStaleByAKill) {
+    expectStartHeals([&] {
+        // An entry for no record, the change cut short before flush().
+        auto index = table::Ntx::open(file("customers.ntx"));
+        index->insert("Ghost", 9);
+    });
+}
+
+TEST_F(StartHealsTest, IndexThatCannotBeRead) {
+    expectStartHeals([&] { std::ofstream(file("customers.ntx")) << "not an index"; });
 }
 
 TEST_F(AppTest, ChoosingARowFillsTheCard) {

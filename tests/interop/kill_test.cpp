@@ -1,11 +1,24 @@
 // A writer killed at random moments never costs a record it reported done,
-// and leaves a table that opens and checks clean.
+// leaves a table that opens and checks clean, and an index that is either
+// right or known to be stale; the program's start always leaves a sound one.
 //
-// A forked child appends, writes fields and packs through the work area (with
-// the name index open, as the program keeps it) and reports on a pipe before
-// ("B ...") and after ("C ...") each step. The parent kills it with SIGKILL,
-// then checks every completed step against the table; the one step begun but
-// not completed may have happened or not.
+// A forked child appends, renames (a key change), deletes and packs through
+// the work area, with the name index open as the program keeps it, and
+// reports on a pipe before ("B ...") and after ("C ...") each step. It opens
+// the index the last child left (DBSETINDEX: kept when sound, made anew when
+// stale), so an index lives through many runs. The parent kills it with
+// SIGKILL at a random moment and then checks:
+//   - "orrindel-db check" passes on the table;
+//   - every completed step is in the table; the one step begun but not
+//     completed may have happened or not;
+//   - "orrindel-db check" with the index passes, or says it is stale, and
+//     then no walk answers from it;
+//   - the program's start (open the table, build the name index, open both
+//     again), run on a copy of the files, leaves table and index agreeing.
+// The checks run check's own code in this process; the tool itself runs
+// every tenth round. The files live in memory (/dev/shm) where there is one:
+// a kill loses nothing the page cache holds, so waiting for the disk would
+// only make the writer slower and the test longer.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -23,11 +37,16 @@
 #include <vector>
 
 #include "table/dbf.h"
+#include "table/ntx.h"
+#include "table/table_error.h"
 #include "table/work_area.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/tools/run_process.h"
+#include "tools/commands.h"
 
 namespace {
+
+constexpr int kKills = 300;
 
 struct Rec {
     std::string name;  // trailing blanks dropped
@@ -62,18 +81,29 @@ void say(int fd, const std::string& line) {
     if (write(fd, text.data(), text.size()) < 0) _exit(4);
 }
 
+// The start of the program, on the table layer: open the customer table,
+// write the name index anew, open the table with it.
+void startProgram(const std::string& dbf, const std::string& ntx) {
+    table::WorkArea area;
+    area.DBUSEAREA(dbf);
+    area.DBCREATEINDEX(ntx, "Name");
+    area.DBUSEAREA(dbf);
+    area.DBSETINDEX(ntx);
+    area.DBCLOSEAREA();
+}
+
 // The child: runs until killed. `seq` numbers its appends on from the parent's.
-[[noreturn]] void writer(const std::string& dbf, const std::string& ntx, unsigned seed,
-                         long seq, int fd) {
+[[noreturn]] void writer(const std::string& dbf, const std::string& ntx, unsigned seed, long seq,
+                         int fd) {
     try {
         std::mt19937 rng(seed);
         table::WorkArea area;
         area.DBUSEAREA(dbf);
-        area.DBCREATEINDEX(ntx, "NAME");
+        area.DBSETINDEX(ntx);
         for (;;) {
             unsigned op = rng() % 20;
             uint32_t count = area.LASTREC();
-            if (op < 12 || count == 0) {
+            if (op < 9 || count == 0) {
                 ++seq;
                 say(fd, "B A " + std::to_string(seq));
                 area.DBAPPEND();
@@ -82,12 +112,14 @@ void say(int fd, const std::string& line) {
                 area.put("NOTE", "note " + std::to_string(seq));
                 area.flush();
                 say(fd, "C A " + std::to_string(seq));
-            } else if (op < 19) {
+            } else if (op < 18) {
+                // A new name moves the record in the index.
                 uint32_t r = 1 + rng() % count;
                 long value = 1'000'000 + static_cast<long>(rng() % 1'000'000);
                 std::string step = std::to_string(r) + " " + std::to_string(value);
                 say(fd, "B W " + step);
                 area.DBGOTO(r);
+                area.put("NAME", "W" + std::to_string(value));
                 area.put("NUM", static_cast<double>(value));
                 area.put("NOTE", "w " + std::to_string(value));
                 area.flush();
@@ -100,6 +132,9 @@ void say(int fd, const std::string& line) {
                 area.DBPACK();
                 say(fd, "C P " + std::to_string(r));
             }
+            // Walk a little, as the customer list does between the steps.
+            area.DBGOTOP();
+            for (int i = 0; i < 5 && !area.eof(); ++i) area.DBSKIP(1);
         }
     } catch (const std::exception& error) {
         say(fd, std::string("E ") + error.what());
@@ -125,10 +160,13 @@ void applyStep(std::vector<Rec>& model, const Step& s) {
             model.push_back({"R" + std::to_string(s.a), static_cast<double>(s.a),
                              "note " + std::to_string(s.a), false});
             break;
-        case 'W':
-            model[static_cast<std::size_t>(s.a - 1)].num = static_cast<double>(s.b);
-            model[static_cast<std::size_t>(s.a - 1)].note = "w " + std::to_string(s.b);
+        case 'W': {
+            Rec& rec = model[static_cast<std::size_t>(s.a - 1)];
+            rec.name = "W" + std::to_string(s.b);
+            rec.num = static_cast<double>(s.b);
+            rec.note = "w " + std::to_string(s.b);
             break;
+        }
         case 'P': {
             model[static_cast<std::size_t>(s.a - 1)].deleted = true;
             std::erase_if(model, [](const Rec& r) { return r.deleted; });
@@ -147,7 +185,7 @@ bool acceptable(const std::vector<Rec>& model, const std::optional<Step>& pendin
     }
     const Step& s = *pending;
     if (s.kind == 'A') {
-        // The new record, blank or with some of its fields.
+        // The new record, blank or with its fields.
         if (actual.size() != model.size() + 1 ||
             !std::equal(model.begin(), model.end(), actual.begin())) {
             why = "append in progress changed other records";
@@ -162,24 +200,11 @@ bool acceptable(const std::vector<Rec>& model, const std::optional<Step>& pendin
         return ok;
     }
     if (s.kind == 'W') {
-        if (actual.size() != model.size()) {
-            why = "write in progress changed the record count";
-            return false;
-        }
-        for (std::size_t i = 0; i < model.size(); ++i) {
-            if (actual[i] == model[i]) continue;
-            const Rec& old = model[i];
-            const Rec& now = actual[i];
-            bool ok = static_cast<long>(i + 1) == s.a && now.name == old.name &&
-                      now.deleted == old.deleted &&
-                      (now.num == old.num || now.num == static_cast<double>(s.b)) &&
-                      (now.note == old.note || now.note == "w " + std::to_string(s.b));
-            if (!ok) {
-                why = "record " + std::to_string(i + 1) + " changed by a write to another";
-                return false;
-            }
-        }
-        return true;
+        std::vector<Rec> written = model;
+        applyStep(written, s);
+        if (actual == written) return true;
+        why = "a write in progress left neither the old nor the new record";
+        return false;
     }
     // A pack: the record only marked, or gone with the gap closed.
     std::vector<Rec> marked = model;
@@ -191,20 +216,51 @@ bool acceptable(const std::vector<Rec>& model, const std::optional<Step>& pendin
     return false;
 }
 
-TEST(KillTest, KilledWriterKeepsEveryCompletedStep) {
-    fixtures::TempDir dir;
-    const std::string dbf = dir.file("kill.dbf");
-    const std::string ntx = dir.file("kill.ntx");
+// What "orrindel-db check" says: "ok" or its one-line message.
+std::string check(const std::string& dbf, const std::optional<std::string>& ntx,
+                  bool asTool) {
+    if (asTool) {
+        auto result = tooltest::runTool(ntx ? std::vector<std::string>{"check", dbf, *ntx}
+                                            : std::vector<std::string>{"check", dbf});
+        return result.exitCode == 0 ? result.out.substr(0, 2) : result.err;
+    }
+    try {
+        tools::runCheck(dbf, ntx);
+        return "ok";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+std::vector<std::string> filesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
+    const std::filesystem::path memory = "/dev/shm";
+    const bool inMemory = std::filesystem::is_directory(memory) && ::access("/dev/shm", W_OK) == 0;
+    const std::filesystem::path base = inMemory ? memory : std::filesystem::temp_directory_path();
+    fixtures::TempDir dir(base);
+    fixtures::TempDir side(base);
+    const std::filesystem::path data = dir.path() / "data";
+    std::filesystem::create_directory(data);
+    const std::string dbf = (data / "customers.dbf").string();
+    const std::string ntx = (data / "customers.ntx").string();
     table::Dbf::create(dbf, {{"NAME", table::FieldType::Character, 10, 0},
                              {"NUM", table::FieldType::Numeric, 10, 0},
                              {"NOTE", table::FieldType::Memo, 10, 0}});
+    startProgram(dbf, ntx);
     std::mt19937 rng(4711);
     std::vector<Rec> model;
     long seq = 0;
-    int completedSteps = 0;
-    int pendingSteps = 0;
+    int completedSteps = 0, pendingSteps = 0, staleIndexes = 0, soundIndexes = 0;
 
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < kKills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
@@ -219,11 +275,12 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStep) {
         // Read while the child works, so a full pipe never stalls it.
         std::string output;
         char buffer[4096];
-        auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(40 + rng() % 300);
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 40'000);
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now()).count();
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
             if (left <= 0) break;
             pollfd p{fds[0], POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left)) > 0) {
@@ -259,8 +316,9 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStep) {
         if (pending && pending->kind == 'A') seq = pending->a;
         pendingSteps += pending.has_value();
 
-        auto check = tooltest::runTool({"check", dbf});
-        ASSERT_EQ(check.out, "ok\n") << check.err;
+        const bool asTool = round % 10 == 0;
+        // The table.
+        ASSERT_EQ(check(dbf, std::nullopt, asTool), "ok");
         std::vector<Rec> actual = readTable(dbf);
         std::string why;
         ASSERT_TRUE(acceptable(model, pending, actual, why))
@@ -268,18 +326,57 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStep) {
             << " found)";
         // The table as it stands is where the next writer starts.
         model = actual;
+
+        // The index as the kill left it: right, or known to be stale.
+        const std::string indexCheck = check(dbf, ntx, asTool);
+        if (indexCheck == "ok") {
+            ++soundIndexes;
+        } else {
+            ASSERT_NE(indexCheck.find("the index is stale"), std::string::npos) << indexCheck;
+            auto index = table::Ntx::open(ntx);
+            ASSERT_TRUE(index->stale());
+            EXPECT_THROW(index->first(), table::TableError);
+            EXPECT_THROW(index->seek("R"), table::TableError);
+            ++staleIndexes;
+        }
+
+        // The program's start, on a copy, leaves the two agreeing.
+        for (const auto& entry : std::filesystem::directory_iterator(side.path())) {
+            std::filesystem::remove(entry.path());
+        }
+        for (const char* name : {"customers.dbf", "customers.dbt", "customers.ntx"}) {
+            std::filesystem::copy_file(data / name, side.path() / name);
+        }
+        const std::string sideDbf = side.file("customers.dbf");
+        const std::string sideNtx = side.file("customers.ntx");
+        startProgram(sideDbf, sideNtx);
+        ASSERT_EQ(check(sideDbf, sideNtx, asTool), "ok");
+
         if (std::any_of(model.begin(), model.end(), [](const Rec& r) { return r.deleted; })) {
             // A pack cut short leaves a marked record; finish it as the program would.
             table::WorkArea area;
             area.DBUSEAREA(dbf);
+            area.DBSETINDEX(ntx);
             area.DBPACK();
             area.DBCLOSEAREA();
             model = readTable(dbf);
         }
     }
-    EXPECT_GT(completedSteps, 50) << "the writer hardly ran; the test proves little";
-    std::printf("kill test: %d completed steps, %d cut short, %zu records at the end\n",
-                completedSteps, pendingSteps, model.size());
+    // The program's start in the folder itself leaves nothing but the three files.
+    startProgram(dbf, ntx);
+    EXPECT_EQ(check(dbf, ntx, true), "ok");
+    EXPECT_EQ(filesIn(data),
+              (std::vector<std::string>{"customers.dbf", "customers.dbt", "customers.ntx"}));
+    EXPECT_EQ(readTable(dbf), model);
+
+    EXPECT_GT(completedSteps, 3 * kKills) << "the writer hardly ran; the test proves little";
+    EXPECT_GT(pendingSteps, kKills / 3) << "few kills landed inside a step";
+    EXPECT_GT(staleIndexes, kKills / 10);
+    EXPECT_GT(soundIndexes, kKills / 10);
+    std::printf(
+        "kill test: %d kills, %d completed steps, %d cut short, index stale after %d kills and "
+        "sound after %d, %zu records at the end\n",
+        kKills, completedSteps, pendingSteps, staleIndexes, soundIndexes, model.size());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "table/work_area.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -435,6 +437,141 @@ TEST_F(WorkAreaTest, IndexOfAnotherTableIsRefused) {
     EXPECT_EQ(error.operand(), m_dir.file("other.ntx"));
     EXPECT_FALSE(area.indexActive());
     EXPECT_EQ(area.RECNO(), 1u);
+}
+
+// ---- crash safety ----
+
+uint16_t typeWord(const std::string& ntxPath) { return fixtures::u16At(readFile(ntxPath), 0); }
+
+// From the first change that makes table and index disagree until both are
+// on the disk, the index file carries its "changing" mark; a change the index
+// does not follow leaves it alone.
+TEST_F(WorkAreaTest, IndexIsMarkedFromTheFirstDisagreementUntilFlush) {
+    const struct {
+        const char* what;
+        std::function<void(WorkArea&)> change;
+        bool marks;
+    } kCases[] = {
+        {"append", [](WorkArea& a) { a.DBAPPEND(); }, true},
+        {"key change written by a move",
+         [](WorkArea& a) {
+             a.DBGOTO(2);
+             a.put("NAME", std::string("Zed"));
+             a.DBGOTO(1);
+         },
+         true},
+        {"other field changed",
+         [](WorkArea& a) {
+             a.DBGOTO(2);
+             a.put("PHONE", std::string("999"));
+             a.DBGOTO(1);
+         },
+         false},
+        {"key written unchanged",
+         [](WorkArea& a) {
+             a.DBGOTO(2);
+             a.put("NAME", std::string("Al"));
+             a.DBGOTO(1);
+         },
+         false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        customers({"Cy", "Al", "Bo"});
+        const std::string ntx = m_dir.file("customers.ntx");
+        WorkArea area;
+        area.DBUSEAREA("customers");
+        area.DBCREATEINDEX("customers", "NAME");
+        ASSERT_EQ(typeWord(ntx), 6);
+        c.change(area);
+        EXPECT_EQ(typeWord(ntx), c.marks ? 0x8006 : 6);
+        area.flush();
+        EXPECT_EQ(typeWord(ntx), 6);
+        c.change(area);
+        area.DBCLOSEAREA();
+        EXPECT_EQ(typeWord(ntx), 6);
+        EXPECT_FALSE(table::Ntx::open(ntx)->stale());
+    }
+}
+
+// A process killed between the change of a key and flush() leaves the index
+// stale: opened on its own it answers nothing, and DBSETINDEX makes it anew
+// from the table, which holds the change.
+TEST_F(WorkAreaTest, IndexLeftByAKilledProcessIsRebuiltWhenSet) {
+    customers({"Cy", "Al", "Bo"});
+    const std::string ntx = m_dir.file("customers.ntx");
+    {
+        WorkArea area;
+        area.DBUSEAREA("customers");
+        area.DBCREATEINDEX("customers", "NAME");
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        WorkArea area;
+        area.DBUSEAREA("customers");
+        area.DBSETINDEX("customers");
+        area.DBAPPEND();
+        area.put("NAME", std::string("Aaron"));
+        area.DBGOTO(1);  // the record reaches the table, the key the index
+        ::_exit(0);      // no close, as if killed
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    {
+        auto index = table::Ntx::open(ntx);
+        EXPECT_TRUE(index->stale());
+        EXPECT_EQ(fixtures::tableErrorOf([&] { index->seek("Aaron"); }).code(), ErrorCode::Corrupt);
+    }
+    WorkArea area;
+    area.DBUSEAREA("customers");
+    area.DBSETINDEX("customers");
+    EXPECT_EQ(walk(area), (std::vector<uint32_t>{4, 2, 3, 1}));
+    area.DBCLOSEAREA();
+    auto index = table::Ntx::open(ntx);
+    EXPECT_FALSE(index->stale());
+    EXPECT_NO_THROW(index->verify());
+}
+
+// A change that fails half way (the table cannot grow) leaves the mark for
+// good, even through a close that otherwise clears it.
+TEST_F(WorkAreaTest, FailedChangeLeavesTheIndexMarked) {
+    customers({"Cy", "Al", "Bo"});
+    const std::string ntx = m_dir.file("customers.ntx");
+    {
+        WorkArea area;
+        area.DBUSEAREA("customers");
+        area.DBCREATEINDEX("customers", "NAME");
+    }
+    const auto tableSize = std::filesystem::file_size(m_dir.file("customers.dbf"));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {tableSize, tableSize};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int result = 1;
+        try {
+            WorkArea area;
+            area.DBUSEAREA("customers");
+            area.DBSETINDEX("customers");
+            try {
+                area.DBAPPEND();
+            } catch (const TableError& error) {
+                if (error.code() == ErrorCode::Write) result = 0;
+            }
+            area.DBCLOSEAREA();
+        } catch (...) {
+            result = 2;
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(table::Ntx::open(ntx)->stale());
 }
 
 }  // namespace
