@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the build, the program, the tests and the
 # benchmarks need. Safe to run again: apt-get skips what is there.
+#   --fuzz   also clang and libFuzzer, for scripts/fuzz.sh
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,9 @@ packages=(
     xvfb xauth fonts-liberation
     python3 python3-dbf python3-dbfread perl libdbd-xbase-perl
 )
+if [ "${1:-}" = "--fuzz" ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,17 +1,37 @@
 #!/usr/bin/env bash
 # Fresh machine to green tests: install packages, build (Debug, warnings as
-# errors), run every test. Exits non-zero when anything fails.
+# errors), run every test; then build again with AddressSanitizer and UBSan
+# and run every test there too, so a memory fault fails CI even where the
+# plain build gets away with it. Exits non-zero when anything fails.
+#
+#   ORRINDEL_TEST_BUILD=DIR        the plain build folder (default: build)
+#   ORRINDEL_TEST_ASAN_BUILD=DIR   the sanitizer build folder (default: DIR-asan)
+#   ORRINDEL_TEST_ASAN=0           skip the sanitizer build
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh"
 
 build="${ORRINDEL_TEST_BUILD:-$here/build}"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DWARNINGS_AS_ERRORS=ON
-cmake --build "$build" -j"$(nproc)"
+asan_build="${ORRINDEL_TEST_ASAN_BUILD:-$build-asan}"
+jobs="$(nproc)"
 
 # Window tests run offscreen; Qt wants a private runtime folder.
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="$(mktemp -d)"
 chmod 700 "$XDG_RUNTIME_DIR"
-cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+
+echo "== plain build (Debug) in $build"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DWARNINGS_AS_ERRORS=ON
+cmake --build "$build" -j"$jobs"
+(cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600)
+
+if [ "${ORRINDEL_TEST_ASAN:-1}" != "0" ]; then
+    echo "== AddressSanitizer and UBSan build (Debug) in $asan_build"
+    # The benchmarks are run by hand, not here.
+    cmake -S "$here" -B "$asan_build" -DCMAKE_BUILD_TYPE=Debug -DWARNINGS_AS_ERRORS=ON \
+        -DSANITIZE=ON -DORRINDEL_BUILD_BENCH=OFF
+    cmake --build "$asan_build" -j"$jobs"
+    export ASAN_OPTIONS="abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    (cd "$asan_build" && ctest --output-on-failure -j"$jobs" --timeout 900)
+fi

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -11,12 +12,18 @@
 namespace fuzzinput {
 
 // A private folder for the files one input is turned into, made once per
-// process and removed at its end.
+// process and removed at its end. In memory (/dev/shm) where there is one: the
+// writes sync their files, and a disk would make each input cost milliseconds.
 class Scratch {
 public:
     Scratch() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orrindel-fuzz-XXXXXX").string();
+        std::error_code error;
+        const std::filesystem::path memory = "/dev/shm";
+        const std::filesystem::path base = std::filesystem::is_directory(memory, error) &&
+                                                   ::access(memory.c_str(), W_OK) == 0
+                                               ? memory
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "orrindel-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         m_dir = pattern;
     }

@@ -4,10 +4,11 @@
 //
 // A forked child appends, renames (a key change), deletes and packs through
 // the work area, with the name index open as the program keeps it, and
-// reports on a pipe before ("B ...") and after ("C ...") each step. It opens
-// the index the last child left (DBSETINDEX: kept when sound, made anew when
-// stale), so an index lives through many runs. The parent kills it with
-// SIGKILL at a random moment and then checks:
+// reports on a pipe when it has opened table and index ("S"), and before
+// ("B ...") and after ("C ...") each step. It opens the index the last child
+// left (DBSETINDEX: kept when sound, made anew when stale), so an index lives
+// through many runs. The parent kills it with SIGKILL at a random moment after
+// "S" (or while it is still opening, now and then) and then checks:
 //   - "orrindel-db check" passes on the table;
 //   - every completed step is in the table; the one step begun but not
 //     completed may have happened or not;
@@ -46,7 +47,13 @@
 
 namespace {
 
+// Under AddressSanitizer every fork costs a few times more; half the kills
+// still reach every kind of step many times.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kKills = 150;
+#else
 constexpr int kKills = 300;
+#endif
 
 struct Rec {
     std::string name;  // trailing blanks dropped
@@ -100,6 +107,7 @@ void startProgram(const std::string& dbf, const std::string& ntx) {
         table::WorkArea area;
         area.DBUSEAREA(dbf);
         area.DBSETINDEX(ntx);
+        say(fd, "S");
         for (;;) {
             unsigned op = rng() % 20;
             uint32_t count = area.LASTREC();
@@ -272,11 +280,15 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
         }
         close(fds[1]);
 
-        // Read while the child works, so a full pipe never stalls it.
+        // Read while the child works, so a full pipe never stalls it. The
+        // kill comes at a random moment after the child opened its files,
+        // however long that took; one round in ten it may come before.
         std::string output;
         char buffer[4096];
-        auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 40'000);
+        const auto delay = std::chrono::microseconds(rng() % 30'000);
+        const bool early = rng() % 10 == 0;
+        auto deadline = std::chrono::steady_clock::now() + (early ? delay : std::chrono::seconds(30));
+        bool started = false;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
@@ -287,6 +299,10 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
                 ssize_t got = read(fds[0], buffer, sizeof buffer);
                 if (got <= 0) break;
                 output.append(buffer, static_cast<std::size_t>(got));
+                if (!started && !early && output.find("S\n") != std::string::npos) {
+                    started = true;
+                    deadline = std::chrono::steady_clock::now() + delay;
+                }
             }
         }
         kill(pid, SIGKILL);
@@ -297,12 +313,13 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
         }
         close(fds[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << output;
+        ASSERT_TRUE(early || started) << "the writer did not open its files: " << output;
 
         std::optional<Step> pending;
         std::istringstream lines(output);
         for (std::string line; std::getline(lines, line);) {
-            if (line.size() < 2) continue;
             if (line[0] == 'E') FAIL() << "writer failed: " << line;
+            if (line.size() < 2) continue;
             Step step = parseStep(line.substr(2));
             if (line[0] == 'B') {
                 pending = step;

@@ -1,10 +1,5 @@
 #include "table/ntx.h"
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +16,7 @@
 #include <vector>
 
 #include "table/table_error.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/fuzz_seeds.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -235,6 +231,8 @@ TEST(NtxLayout, ExactlyFullPageThenFirstSplit) {
     const std::string split = dir.file("split.ntx");
     Ntx::build(split, "Name", 40, keyBuffer(names, 40));
     b = readFile(split);
+    fixtures::saveSeed("index", "two leaves", std::string(b.begin(), b.end()),
+                       std::string("\x00\x14\x04" "N105\x01\x06\x04" "N105\x03\x0F\x00", 17));
     ASSERT_EQ(b.size(), 4 * kPage);  // two leaves, then the root
     const uint32_t root = u32(b, 4);
     EXPECT_EQ(root, 3 * kPage);
@@ -819,30 +817,20 @@ TEST(NtxCrash, FailedUpdateKeepsTheMark) {
     for (int i = 0; i < 18; ++i) names.push_back("N" + std::to_string(100 + i));
     Ntx::build(path, "Name", 40, keyBuffer(names, 40));  // one exactly full page
     const size_t size = readFile(path).size();
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {size, size};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        int status = 1;
-        try {
+    const int status = fixtures::exitStatusOfChild(
+        [&] {
             auto ntx = Ntx::open(path);
+            int result = 1;
             try {
                 ntx->insert(pad("N999", 40), 19);
             } catch (const TableError& e) {
-                if (e.code() == ErrorCode::Write) status = 0;
+                if (e.code() == ErrorCode::Write) result = 0;
             }
             ntx->flush();
-        } catch (...) {
-            status = 2;
-        }
-        ::_exit(status);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+            return result;
+        },
+        size);
+    ASSERT_EQ(status, 0);
     EXPECT_TRUE(Ntx::open(path)->stale());
     // A build makes it sound again.
     Ntx::build(path, "Name", 40, keyBuffer(names, 40));

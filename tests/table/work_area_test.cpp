@@ -1,7 +1,5 @@
 #include "table/work_area.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include "table/dbf.h"
 #include "table/ntx.h"
 #include "table/table_error.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/table_error_of.h"
 #include "tests/fixtures/temp_dir.h"
@@ -505,20 +504,16 @@ TEST_F(WorkAreaTest, IndexLeftByAKilledProcessIsRebuiltWhenSet) {
         area.DBUSEAREA("customers");
         area.DBCREATEINDEX("customers", "NAME");
     }
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        WorkArea area;
-        area.DBUSEAREA("customers");
-        area.DBSETINDEX("customers");
-        area.DBAPPEND();
-        area.put("NAME", std::string("Aaron"));
-        area.DBGOTO(1);  // the record reaches the table, the key the index
-        ::_exit(0);      // no close, as if killed
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(fixtures::exitStatusOfChild([]() -> int {
+                  WorkArea area;
+                  area.DBUSEAREA("customers");
+                  area.DBSETINDEX("customers");
+                  area.DBAPPEND();
+                  area.put("NAME", std::string("Aaron"));
+                  area.DBGOTO(1);  // the record reaches the table, the key the index
+                  ::_exit(0);      // no close, as if killed
+              }),
+              0);
     {
         auto index = table::Ntx::open(ntx);
         EXPECT_TRUE(index->stale());
@@ -545,32 +540,22 @@ TEST_F(WorkAreaTest, FailedChangeLeavesTheIndexMarked) {
         area.DBCREATEINDEX("customers", "NAME");
     }
     const auto tableSize = std::filesystem::file_size(m_dir.file("customers.dbf"));
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {tableSize, tableSize};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        int result = 1;
-        try {
+    const int status = fixtures::exitStatusOfChild(
+        [] {
             WorkArea area;
             area.DBUSEAREA("customers");
             area.DBSETINDEX("customers");
+            int result = 1;
             try {
                 area.DBAPPEND();
             } catch (const TableError& error) {
                 if (error.code() == ErrorCode::Write) result = 0;
             }
             area.DBCLOSEAREA();
-        } catch (...) {
-            result = 2;
-        }
-        ::_exit(result);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+            return result;
+        },
+        tableSize);
+    ASSERT_EQ(status, 0);
     EXPECT_TRUE(table::Ntx::open(ntx)->stale());
 }
 
