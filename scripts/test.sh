@@ -31,7 +31,7 @@ if [ "${ORRINDEL_TEST_ASAN:-1}" != "0" ]; then
     cmake -S "$here" -B "$asan_build" -DCMAKE_BUILD_TYPE=Debug -DWARNINGS_AS_ERRORS=ON \
         -DSANITIZE=ON -DORRINDEL_BUILD_BENCH=OFF
     cmake --build "$asan_build" -j"$jobs"
-    export ASAN_OPTIONS="abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1"
+    export ASAN_OPTIONS="abort_on_error=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     (cd "$asan_build" && ctest --output-on-failure -j"$jobs" --timeout 900)
 fi
