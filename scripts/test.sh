@@ -33,5 +33,6 @@ if [ "${ORRINDEL_TEST_ASAN:-1}" != "0" ]; then
     cmake --build "$asan_build" -j"$jobs"
     export ASAN_OPTIONS="abort_on_error=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
     (cd "$asan_build" && ctest --output-on-failure -j"$jobs" --timeout 900)
 fi
