@@ -395,6 +395,7 @@ std::string readWholeFile(const std::string& path) {
     return text.str();
 }
 
+// A file's data, or a folder's entries, to the disk; best effort.
 void syncFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -522,6 +523,8 @@ std::size_t runImport(const std::string& dbfPath, const std::string& csvPath, bo
     if (!error) fs::rename(copyPath, dbfPath, error);
     if (error) throw ToolError(dbfPath + ": cannot replace the table: " + error.message());
     cleanup.armed = false;
+    // The renames reach the disk with their folder.
+    syncFile(fs::absolute(dbfPath).parent_path().string());
     table.reset();
 
     // The name index beside the table follows it: its own key when it has one,
