@@ -36,6 +36,18 @@ public:
     static void build(const std::string& path, const std::string& keyExpression,
                       uint16_t keySize, std::vector<char> keys);
 
+    // One entry to write: keySize() bytes of key and the record number.
+    struct Entry {
+        const char* key;
+        uint32_t recno;
+    };
+    // Writes a new index file at `path` from entries already in (key, recno)
+    // order, the way build() writes them once sorted: the same entries give
+    // the same file, byte for byte. The order is the caller's duty; it is
+    // not checked here.
+    static void writeInOrder(const std::string& path, const std::string& keyExpression,
+                             uint16_t keySize, std::vector<Entry> entries);
+
     // Opens an existing index for reading and updating. The caller holds the
     // table's exclusive lock; the index file is locked the same way. A stale
     // index opens (so that its key can be read for a rebuild), but every

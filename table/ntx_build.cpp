@@ -1,5 +1,8 @@
 // Building an NTX index from scratch: sort the keys, then write the tree
-// bottom-up, one level at a time, with every page filled evenly.
+// bottom-up, one level at a time, with every page filled evenly. The writer
+// takes entries already in order, so an index that only renumbers its
+// entries (after a pack) is written without sorting again, and comes out
+// byte for byte as a build of the same table would write it.
 
 #include <algorithm>
 #include <cerrno>
@@ -58,10 +61,8 @@ int openBuildFile(const std::string& tempPath, const std::string& path) {
     }
 }
 
-}  // namespace
-
-void Ntx::build(const std::string& path, const std::string& keyExpression, uint16_t keySize,
-                std::vector<char> keys) {
+// Checks what every index file needs, before anything is written.
+void checkLayout(const std::string& path, const std::string& keyExpression, uint16_t keySize) {
     if (keySize == 0 || keySize > kMaxKeySize) {
         failArgument(path, "key size " + std::to_string(keySize) + " outside 1.." +
                                std::to_string(kMaxKeySize));
@@ -73,20 +74,38 @@ void Ntx::build(const std::string& path, const std::string& keyExpression, uint1
     if (keyExpression.find('\0') != std::string::npos) {
         failArgument(path, "key expression holds a NUL byte");
     }
+}
+
+}  // namespace
+
+void Ntx::build(const std::string& path, const std::string& keyExpression, uint16_t keySize,
+                std::vector<char> keys) {
+    checkLayout(path, keyExpression, keySize);
     if (keys.size() % keySize != 0) failArgument(path, "keys are not whole");
     const size_t count = keys.size() / keySize;
     if (count >= UINT32_MAX) failArgument(path, "too many keys");
 
-    std::vector<uint32_t> items(count);
-    std::iota(items.begin(), items.end(), 1u);
+    std::vector<uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 1u);
     const char* base = keys.data();
     auto keyOf = [base, keySize](uint32_t r) {
         return base + static_cast<size_t>(r - 1) * keySize;
     };
-    std::sort(items.begin(), items.end(), [&](uint32_t a, uint32_t b) {
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         int c = compareBytes(keyOf(a), keyOf(b), keySize);
         return c < 0 || (c == 0 && a < b);
     });
+    std::vector<Entry> entries(count);
+    for (size_t i = 0; i < count; ++i) entries[i] = {keyOf(order[i]), order[i]};
+    order = {};
+    writeInOrder(path, keyExpression, keySize, std::move(entries));
+}
+
+void Ntx::writeInOrder(const std::string& path, const std::string& keyExpression,
+                       uint16_t keySize, std::vector<Entry> entries) {
+    checkLayout(path, keyExpression, keySize);
+    if (entries.size() >= UINT32_MAX) failArgument(path, "too many keys");
+    std::vector<Entry> items = std::move(entries);
 
     // Written beside the target and renamed over it, so the real name never
     // holds half an index. One name, so that a build cut short leaves no more
@@ -110,6 +129,7 @@ void Ntx::build(const std::string& path, const std::string& keyExpression, uint1
 
         std::vector<uint32_t> children;  // empty: the leaf level, every child 0
         std::vector<const char*> pageKeys(maxItems);
+        std::vector<uint32_t> pageRecnos(maxItems);
         uint32_t root = 0;
         for (;;) {
             const size_t total = items.size();
@@ -117,7 +137,7 @@ void Ntx::build(const std::string& path, const std::string& keyExpression, uint1
             const size_t spread = total - (pages - 1);
             const size_t each = spread / pages;
             const size_t extra = spread % pages;
-            std::vector<uint32_t> upItems;
+            std::vector<Entry> upItems;
             std::vector<uint32_t> upChildren;
             upItems.reserve(pages - 1);
             upChildren.reserve(pages);
@@ -127,9 +147,12 @@ void Ntx::build(const std::string& path, const std::string& keyExpression, uint1
                 if (buffered == kBuildBufferPages) flushBuffer();
                 char* out = buffer.data() + buffered * kPageSize;
                 std::memset(out, 0, kPageSize);
-                for (size_t j = 0; j < n; ++j) pageKeys[j] = keyOf(items[a + j]);
+                for (size_t j = 0; j < n; ++j) {
+                    pageKeys[j] = items[a + j].key;
+                    pageRecnos[j] = items[a + j].recno;
+                }
                 encodePage(out, maxItems, keySize, n,
-                           children.empty() ? nullptr : children.data() + a, items.data() + a,
+                           children.empty() ? nullptr : children.data() + a, pageRecnos.data(),
                            pageKeys.data());
                 ++buffered;
                 if (nextPage > UINT32_MAX - kPageSize) fail(ErrorCode::Write, path, EFBIG);
