@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,8 +111,11 @@ public:
 
     // Removes the records marked deleted: the packed table is written beside
     // the old one, synced, and renamed over it. The memo file is kept as it is
-    // (blocks of dropped records become dead space).
-    void pack();
+    // (blocks of dropped records become dead space). Returns the numbers the
+    // removed records had, ascending. `eachKept`, when given, sees every kept
+    // record's bytes in order, before the packed table is synced: a check over
+    // the whole table rides on the pack's own pass.
+    std::vector<uint32_t> pack(const std::function<void(std::string_view record)>& eachKept = {});
 
     // Writes a new empty table with the same fields (see create()).
     void copyStructure(const std::string& newPath) const;

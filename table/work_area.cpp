@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "table/code_page.h"
 #include "table/dbf.h"
@@ -222,6 +224,61 @@ struct WorkArea::Impl {
         ntx.reset();
         keyField = -1;
         indexSuspect = false;
+    }
+
+    // The open index's entries in order, keys copied, for an index that
+    // follows a pack without sorting again.
+    struct IndexEntries {
+        uint16_t keySize = 0;
+        std::vector<char> keys;
+        std::vector<uint32_t> recnos;
+
+        // The entries of the records a pack kept, numbered as after the pack:
+        // each record moves down by the removed records before it. Their
+        // order stays (key, record number) order.
+        std::vector<Ntx::Entry> renumbered(const std::vector<uint32_t>& removed,
+                                           uint32_t count) const {
+            std::vector<uint32_t> newNumber(static_cast<std::size_t>(count) + 1, 0);
+            std::size_t gone = 0;
+            for (uint32_t r = 1; r <= count; ++r) {
+                if (gone < removed.size() && removed[gone] == r) ++gone;
+                else newNumber[r] = r - static_cast<uint32_t>(gone);
+            }
+            std::vector<Ntx::Entry> out;
+            out.reserve(count - removed.size());
+            for (std::size_t i = 0; i < recnos.size(); ++i) {
+                if (const uint32_t r = newNumber[recnos[i]]; r != 0) {
+                    out.push_back({keys.data() + i * keySize, r});
+                }
+            }
+            return out;
+        }
+    };
+
+    // Walks the open index, which must hold exactly one entry for each record
+    // (the walk itself stops at entries out of order). Nothing when it does
+    // not, or when a page is damaged: the caller builds anew from the table.
+    std::optional<IndexEntries> indexEntries() {
+        const uint32_t n = count();
+        IndexEntries out;
+        out.keySize = ntx->keySize();
+        out.keys.resize(static_cast<std::size_t>(n) * out.keySize);
+        out.recnos.reserve(n);
+        std::vector<bool> seen(static_cast<std::size_t>(n) + 1, false);
+        try {
+            for (bool on = ntx->first(); on; on = ntx->next()) {
+                const uint32_t r = ntx->recno();
+                if (out.recnos.size() == n || r < 1 || r > n || seen[r]) return std::nullopt;
+                seen[r] = true;
+                std::memcpy(out.keys.data() + out.recnos.size() * out.keySize, ntx->key().data(),
+                            out.keySize);
+                out.recnos.push_back(r);
+            }
+        } catch (const TableError&) {
+            return std::nullopt;
+        }
+        if (out.recnos.size() != n) return std::nullopt;
+        return out;
     }
 
     void buildIndex(const std::string& path, const std::string& expression, int field) {
@@ -489,25 +546,34 @@ void WorkArea::DBDELETE() {
     d.dirty = true;
 }
 
-void WorkArea::DBPACK() {
+void WorkArea::DBPACK(const std::function<void(std::string_view record)>& eachKept) {
     Impl& d = *m_impl;
     d.requireOpen("DBPACK");
     d.writeBuffer();
     std::string indexPath, expression;
     int field = d.keyField;
+    std::optional<Impl::IndexEntries> entries;
     if (d.ntx) {
         indexPath = d.ntx->path();
         expression = d.ntx->keyExpression();
+        const bool sound = !d.indexSuspect;
         // Records are renumbered: until the new index replaces it, this one
         // is wrong, and marked so.
         d.changeIndexed([] {});
+        if (sound) entries = d.indexEntries();
     }
     d.closeIndex();
     d.record.clear();
     d.recno = 0;
-    d.dbf->pack();
+    const uint32_t before = d.count();
+    const std::vector<uint32_t> removed = d.dbf->pack(eachKept);
     if (!indexPath.empty()) {
-        d.buildIndex(indexPath, expression, field);
+        if (entries) {
+            Ntx::writeInOrder(indexPath, expression, entries->keySize,
+                              entries->renumbered(removed, before));
+        } else {
+            d.buildIndex(indexPath, expression, field);
+        }
         d.attachIndex(Ntx::open(indexPath));
     }
     d.goTop();

@@ -380,7 +380,10 @@ TEST(DbfPackTest, DropsDeletedRecordsIntoAnExactFile) {
     for (int i = 1; i <= 8; ++i) builder.record({std::to_string(i)}, i == 5 || i == 2);
     builder.write(dir.file("t.dbf"));
     auto dbf = Dbf::open(dir.file("t.dbf"));
-    dbf->pack();
+    std::vector<std::string> kept;
+    EXPECT_EQ(dbf->pack([&](std::string_view record) { kept.emplace_back(record); }),
+              (std::vector<uint32_t>{2, 5}));
+    EXPECT_EQ(kept, (std::vector<std::string>{" 1 ", " 3 ", " 4 ", " 6 ", " 7 ", " 8 "}));
     EXPECT_EQ(dbf->recordCount(), 6u);
     std::string rec;
     dbf->readRecord(4, rec);
