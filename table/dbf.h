@@ -113,9 +113,14 @@ public:
     // the old one, synced, and renamed over it. The memo file is kept as it is
     // (blocks of dropped records become dead space). Returns the numbers the
     // removed records had, ascending. `eachKept`, when given, sees every kept
-    // record's bytes in order, before the packed table is synced: a check over
-    // the whole table rides on the pack's own pass.
-    std::vector<uint32_t> pack(const std::function<void(std::string_view record)>& eachKept = {});
+    // record's bytes in order: a check over the whole table rides on the
+    // pack's own pass. `packed`, when given, is called with the same numbers
+    // once the packed table holds the name and is on the disk, before the old
+    // file is let go: work that must follow the pack (an index renumbered)
+    // runs before the old file's pages are freed, and is not slowed by that.
+    std::vector<uint32_t> pack(
+        const std::function<void(std::string_view record)>& eachKept = {},
+        const std::function<void(const std::vector<uint32_t>& removed)>& packed = {});
 
     // Writes a new empty table with the same fields (see create()).
     void copyStructure(const std::string& newPath) const;

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "table/dbf_format.h"
 #include "table/dbf_impl.h"
@@ -154,6 +158,22 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
     syncParentFolder(path);
 }
 
+namespace {
+
+// Closes a file on a thread of its own. The last close of a file that lost
+// its name frees its pages, a fifth of a second for half a gigabyte, and
+// nothing needs to wait for that.
+void closeBeside(TableFile file) {
+    auto owned = std::make_shared<TableFile>(std::move(file));
+    try {
+        std::thread([owned] { owned->close(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: closed here, as the last owner goes.
+    }
+}
+
+}  // namespace
+
 void Dbf::copyStructure(const std::string& newPath) const {
     std::vector<FieldSpec> fieldSpecs;
     for (const Field& field : m_impl->fields) fieldSpecs.push_back(field);
@@ -162,7 +182,8 @@ void Dbf::copyStructure(const std::string& newPath) const {
     create(newPath, fieldSpecs, m_impl->codePage->mark());
 }
 
-std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record)>& eachKept) {
+std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record)>& eachKept,
+                                const std::function<void(const std::vector<uint32_t>&)>& packed) {
     Impl& d = *m_impl;
     // The packed table points into the memo file as it is: its memos first.
     if (d.dbt) d.dbt->sync();
@@ -219,11 +240,13 @@ std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record
         throw;
     }
     syncParentFolder(path);
-    d.file = std::move(out);
+    TableFile old = std::exchange(d.file, std::move(out));
     d.count -= static_cast<uint32_t>(removed.size());
     d.lastUpdate = Date::today();
     d.dateRefreshed = true;
     d.trailingBytes = false;
+    if (packed) packed(removed);
+    closeBeside(std::move(old));
     return removed;
 }
 

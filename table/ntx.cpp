@@ -571,6 +571,10 @@ void Ntx::flush() { m_impl->flush(); }
 
 void Ntx::verify() const { m_impl->verify(); }
 
+void Ntx::forEachEntry(const EntrySink& visit) const {
+    m_impl->forEachEntry(visit);
+}
+
 uint64_t Ntx::countEntries() const { return m_impl->countEntries(); }
 
 }  // namespace table

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,17 +37,19 @@ public:
     static void build(const std::string& path, const std::string& keyExpression,
                       uint16_t keySize, std::vector<char> keys);
 
-    // One entry to write: keySize() bytes of key and the record number.
-    struct Entry {
-        const char* key;
-        uint32_t recno;
-    };
-    // Writes a new index file at `path` from entries already in (key, recno)
-    // order, the way build() writes them once sorted: the same entries give
-    // the same file, byte for byte. The order is the caller's duty; it is
-    // not checked here.
+    // Receives one entry to write: keySize bytes of key and the record number.
+    using EntrySink = std::function<void(std::string_view key, uint32_t recno)>;
+    // Writes a new index file at `path` from `count` entries already in
+    // (key, recno) order, the way build() writes them once sorted: the same
+    // entries give the same file, byte for byte. `entries` hands them to the
+    // sink it is given, one call each; they are written as they come, so
+    // they may live only for their call. The order is the caller's duty, not
+    // checked here; fewer or more entries than `count`, or a key of another
+    // size: TableError(BadArgument), and no file is written. An exception
+    // thrown by `entries` likewise leaves the old file as it was.
     static void writeInOrder(const std::string& path, const std::string& keyExpression,
-                             uint16_t keySize, std::vector<Entry> entries);
+                             uint16_t keySize, uint32_t count,
+                             const std::function<void(const EntrySink& add)>& entries);
 
     // Opens an existing index for reading and updating. The caller holds the
     // table's exclusive lock; the index file is locked the same way. A stale
@@ -105,6 +108,12 @@ public:
     // Checks every page: bounds, counts, order by (key, recno), equal leaf
     // depth, fill; throws TableError describing the first fault.
     void verify() const;
+
+    // Calls `visit` with every entry, key and record number, in order: one
+    // walk of the tree, a page at a time, with no cursor kept. A page reached
+    // twice, entries out of order or any other fault met on the way raise
+    // TableError(Corrupt), after the entries before it were visited.
+    void forEachEntry(const EntrySink& visit) const;
 
     // Number of entries, counted by a full walk (for checks and tests).
     uint64_t countEntries() const;

@@ -76,6 +76,25 @@ void checkLayout(const std::string& path, const std::string& keyExpression, uint
     }
 }
 
+struct Entry {
+    const char* key;
+    uint32_t recno;
+};
+
+// How `total` entries spread over the pages of one level: every page
+// filled evenly, one entry between each two pages going up a level.
+struct Spread {
+    size_t pages;
+    size_t each;
+    size_t extra;  // the first `extra` pages hold one entry more
+
+    Spread(size_t total, uint16_t maxItems)
+        : pages(std::max<size_t>(1, (total + 1 + maxItems) / (maxItems + 1u))),
+          each((total - (pages - 1)) / pages),
+          extra((total - (pages - 1)) % pages) {}
+    size_t size(size_t page) const { return each + (page < extra ? 1 : 0); }
+};
+
 }  // namespace
 
 void Ntx::build(const std::string& path, const std::string& keyExpression, uint16_t keySize,
@@ -95,17 +114,17 @@ void Ntx::build(const std::string& path, const std::string& keyExpression, uint1
         int c = compareBytes(keyOf(a), keyOf(b), keySize);
         return c < 0 || (c == 0 && a < b);
     });
-    std::vector<Entry> entries(count);
-    for (size_t i = 0; i < count; ++i) entries[i] = {keyOf(order[i]), order[i]};
-    order = {};
-    writeInOrder(path, keyExpression, keySize, std::move(entries));
+    writeInOrder(path, keyExpression, keySize, static_cast<uint32_t>(count),
+                 [&](const EntrySink& add) {
+                     for (uint32_t r : order) add(std::string_view(keyOf(r), keySize), r);
+                 });
 }
 
 void Ntx::writeInOrder(const std::string& path, const std::string& keyExpression,
-                       uint16_t keySize, std::vector<Entry> entries) {
+                       uint16_t keySize, uint32_t count,
+                       const std::function<void(const EntrySink& add)>& entries) {
     checkLayout(path, keyExpression, keySize);
-    if (entries.size() >= UINT32_MAX) failArgument(path, "too many keys");
-    std::vector<Entry> items = std::move(entries);
+    if (count == UINT32_MAX) failArgument(path, "too many keys");
 
     // Written beside the target and renamed over it, so the real name never
     // holds half an index. One name, so that a build cut short leaves no more
@@ -126,48 +145,77 @@ void Ntx::writeInOrder(const std::string& path, const std::string& keyExpression
             bufferStart += buffered * kPageSize;
             buffered = 0;
         };
-
-        std::vector<uint32_t> children;  // empty: the leaf level, every child 0
         std::vector<const char*> pageKeys(maxItems);
         std::vector<uint32_t> pageRecnos(maxItems);
-        uint32_t root = 0;
-        for (;;) {
-            const size_t total = items.size();
-            const size_t pages = std::max<size_t>(1, (total + 1 + maxItems) / (maxItems + 1u));
-            const size_t spread = total - (pages - 1);
-            const size_t each = spread / pages;
-            const size_t extra = spread % pages;
+        // Pages go out in the order they are made: the leaves, then each
+        // level above them. Returns where the page went.
+        auto writePage = [&](size_t n, const uint32_t* children) {
+            if (buffered == kBuildBufferPages) flushBuffer();
+            char* out = buffer.data() + buffered * kPageSize;
+            std::memset(out, 0, kPageSize);
+            encodePage(out, maxItems, keySize, n, children, pageRecnos.data(), pageKeys.data());
+            ++buffered;
+            if (nextPage > UINT32_MAX - kPageSize) fail(ErrorCode::Write, path, EFBIG);
+            const uint32_t page = nextPage;
+            nextPage += kPageSize;
+            return page;
+        };
+
+        // The leaves are written as the entries come, so no more than a page
+        // of them is held; only the entries between leaves are kept, for the
+        // levels above.
+        const Spread leaves(count, maxItems);
+        std::vector<char> leafKeys(static_cast<size_t>(maxItems) * keySize);
+        for (size_t j = 0; j < maxItems; ++j) pageKeys[j] = leafKeys.data() + j * keySize;
+        std::vector<char> betweenKeys((leaves.pages - 1) * keySize);
+        // The level above, gathered as the one below is written: the entries
+        // between its pages, and the pages left of each and right of the last.
+        std::vector<Entry> items;
+        std::vector<uint32_t> children;
+        items.reserve(leaves.pages - 1);
+        children.reserve(leaves.pages);
+        size_t leaf = 0, inLeaf = 0;
+        uint32_t added = 0;
+        entries([&](std::string_view key, uint32_t recno) {
+            if (added == count) failArgument(path, "more entries than the count given");
+            if (key.size() != keySize) failArgument(path, "a key is not of the key size");
+            ++added;
+            if (inLeaf < leaves.size(leaf)) {
+                std::memcpy(leafKeys.data() + inLeaf * keySize, key.data(), keySize);
+                pageRecnos[inLeaf++] = recno;
+                return;
+            }
+            char* between = betweenKeys.data() + items.size() * keySize;
+            std::memcpy(between, key.data(), keySize);
+            items.push_back({between, recno});
+            children.push_back(writePage(inLeaf, nullptr));
+            ++leaf;
+            inLeaf = 0;
+        });
+        if (added != count) failArgument(path, "fewer entries than the count given");
+        children.push_back(writePage(inLeaf, nullptr));
+
+        while (children.size() > 1) {
+            const Spread level(items.size(), maxItems);
             std::vector<Entry> upItems;
             std::vector<uint32_t> upChildren;
-            upItems.reserve(pages - 1);
-            upChildren.reserve(pages);
+            upItems.reserve(level.pages - 1);
+            upChildren.reserve(level.pages);
             size_t a = 0;
-            for (size_t k = 0; k < pages; ++k) {
-                const size_t n = each + (k < extra ? 1 : 0);
-                if (buffered == kBuildBufferPages) flushBuffer();
-                char* out = buffer.data() + buffered * kPageSize;
-                std::memset(out, 0, kPageSize);
+            for (size_t k = 0; k < level.pages; ++k) {
+                const size_t n = level.size(k);
                 for (size_t j = 0; j < n; ++j) {
                     pageKeys[j] = items[a + j].key;
                     pageRecnos[j] = items[a + j].recno;
                 }
-                encodePage(out, maxItems, keySize, n,
-                           children.empty() ? nullptr : children.data() + a, pageRecnos.data(),
-                           pageKeys.data());
-                ++buffered;
-                if (nextPage > UINT32_MAX - kPageSize) fail(ErrorCode::Write, path, EFBIG);
-                upChildren.push_back(nextPage);
-                nextPage += kPageSize;
+                upChildren.push_back(writePage(n, children.data() + a));
                 a += n;
-                if (k + 1 < pages) upItems.push_back(items[a++]);
-            }
-            if (pages == 1) {
-                root = upChildren.front();
-                break;
+                if (k + 1 < level.pages) upItems.push_back(items[a++]);
             }
             items = std::move(upItems);
             children = std::move(upChildren);
         }
+        const uint32_t root = children.front();
         flushBuffer();
 
         char header[kPageSize] = {};

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -152,6 +153,7 @@ struct Ntx::Impl {
     struct WalkState;
     void walk(uint32_t page, int depth, bool isRoot, WalkState& state);
     void verify();
+    void forEachEntry(const std::function<void(std::string_view, uint32_t)>& visit);
     uint64_t countEntries();
 };
 

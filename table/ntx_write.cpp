@@ -321,6 +321,7 @@ struct Ntx::Impl::WalkState {
     int leafDepth = -1;
     uint64_t entries = 0;
     bool strict = false;
+    const std::function<void(std::string_view, uint32_t)>* visit = nullptr;
 };
 
 void Ntx::Impl::walk(uint32_t page, int depth, bool isRoot, WalkState& state) {
@@ -344,7 +345,7 @@ void Ntx::Impl::walk(uint32_t page, int depth, bool isRoot, WalkState& state) {
     for (size_t i = 0; i <= n; ++i) {
         if (!node->leaf()) walk(node->child[i], depth + 1, false, state);
         if (i == n) break;
-        if (state.strict) {
+        if (state.strict || state.visit != nullptr) {
             if (state.havePrev && comparePair(state.prevKey.data(), state.prevRecno, node->key(i),
                                               node->recno[i], m_keySize) >= 0) {
                 corrupt(pageName(page) + ": entries out of order");
@@ -352,6 +353,9 @@ void Ntx::Impl::walk(uint32_t page, int depth, bool isRoot, WalkState& state) {
             state.prevKey.assign(node->key(i), m_keySize);
             state.prevRecno = node->recno[i];
             state.havePrev = true;
+        }
+        if (state.visit != nullptr) {
+            (*state.visit)(std::string_view(node->key(i), m_keySize), node->recno[i]);
         }
     }
     state.entries += n;
@@ -380,6 +384,13 @@ void Ntx::Impl::verify() {
         corrupt(std::to_string(pages - state.visited.size()) +
                 " pages are neither in the tree nor free");
     }
+}
+
+void Ntx::Impl::forEachEntry(const std::function<void(std::string_view, uint32_t)>& visit) {
+    requireSound();
+    WalkState state;
+    state.visit = &visit;
+    walk(m_root, 0, true, state);
 }
 
 uint64_t Ntx::Impl::countEntries() {

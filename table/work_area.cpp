@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <optional>
 
 #include "table/code_page.h"
 #include "table/dbf.h"
@@ -226,59 +224,35 @@ struct WorkArea::Impl {
         indexSuspect = false;
     }
 
-    // The open index's entries in order, keys copied, for an index that
-    // follows a pack without sorting again.
-    struct IndexEntries {
-        uint16_t keySize = 0;
-        std::vector<char> keys;
-        std::vector<uint32_t> recnos;
-
-        // The entries of the records a pack kept, numbered as after the pack:
-        // each record moves down by the removed records before it. Their
-        // order stays (key, record number) order.
-        std::vector<Ntx::Entry> renumbered(const std::vector<uint32_t>& removed,
-                                           uint32_t count) const {
-            std::vector<uint32_t> newNumber(static_cast<std::size_t>(count) + 1, 0);
-            std::size_t gone = 0;
-            for (uint32_t r = 1; r <= count; ++r) {
-                if (gone < removed.size() && removed[gone] == r) ++gone;
-                else newNumber[r] = r - static_cast<uint32_t>(gone);
-            }
-            std::vector<Ntx::Entry> out;
-            out.reserve(count - removed.size());
-            for (std::size_t i = 0; i < recnos.size(); ++i) {
-                if (const uint32_t r = newNumber[recnos[i]]; r != 0) {
-                    out.push_back({keys.data() + i * keySize, r});
+    // Writes the index at `path` anew from `old`, the table's index before a
+    // pack that removed `removed` (ascending) of `before` records: its
+    // entries in order, the removed records' dropped, each other record's
+    // number lowered by the removed records before it, which keeps the
+    // order. No sort, and the file a build over the packed table writes.
+    // `old` must hold exactly one entry for each record before the pack;
+    // where it does not (or a page of it is damaged) TableError is raised
+    // and the file at `path` is left as it was.
+    static void followPack(const Ntx& old, const std::string& path,
+                           const std::vector<uint32_t>& removed, uint32_t before) {
+        std::vector<bool> seen(static_cast<std::size_t>(before) + 1, false);
+        const auto renumber = [&](const Ntx::EntrySink& add) {
+            old.forEachEntry([&](std::string_view key, uint32_t r) {
+                if (r < 1 || r > before || seen[r]) {
+                    fail(ErrorCode::Corrupt,
+                         "Corruption detected (index names record " + std::to_string(r) +
+                             " twice or outside the table)",
+                         old.path());
                 }
-            }
-            return out;
-        }
-    };
-
-    // Walks the open index, which must hold exactly one entry for each record
-    // (the walk itself stops at entries out of order). Nothing when it does
-    // not, or when a page is damaged: the caller builds anew from the table.
-    std::optional<IndexEntries> indexEntries() {
-        const uint32_t n = count();
-        IndexEntries out;
-        out.keySize = ntx->keySize();
-        out.keys.resize(static_cast<std::size_t>(n) * out.keySize);
-        out.recnos.reserve(n);
-        std::vector<bool> seen(static_cast<std::size_t>(n) + 1, false);
-        try {
-            for (bool on = ntx->first(); on; on = ntx->next()) {
-                const uint32_t r = ntx->recno();
-                if (out.recnos.size() == n || r < 1 || r > n || seen[r]) return std::nullopt;
                 seen[r] = true;
-                std::memcpy(out.keys.data() + out.recnos.size() * out.keySize, ntx->key().data(),
-                            out.keySize);
-                out.recnos.push_back(r);
-            }
-        } catch (const TableError&) {
-            return std::nullopt;
-        }
-        if (out.recnos.size() != n) return std::nullopt;
-        return out;
+                const auto below = std::lower_bound(removed.begin(), removed.end(), r);
+                if (below != removed.end() && *below == r) return;
+                add(key, r - static_cast<uint32_t>(below - removed.begin()));
+            });
+        };
+        // An entry short is caught by the count; one too many by the range
+        // and repeat checks above.
+        Ntx::writeInOrder(path, old.keyExpression(), old.keySize(),
+                          before - static_cast<uint32_t>(removed.size()), renumber);
     }
 
     void buildIndex(const std::string& path, const std::string& expression, int field) {
@@ -552,7 +526,8 @@ void WorkArea::DBPACK(const std::function<void(std::string_view record)>& eachKe
     d.writeBuffer();
     std::string indexPath, expression;
     int field = d.keyField;
-    std::optional<Impl::IndexEntries> entries;
+    // A sound index is kept open through the pack, to be renumbered after it.
+    std::unique_ptr<Ntx> old;
     if (d.ntx) {
         indexPath = d.ntx->path();
         expression = d.ntx->keyExpression();
@@ -560,20 +535,25 @@ void WorkArea::DBPACK(const std::function<void(std::string_view record)>& eachKe
         // Records are renumbered: until the new index replaces it, this one
         // is wrong, and marked so.
         d.changeIndexed([] {});
-        if (sound) entries = d.indexEntries();
+        if (sound) old = std::move(d.ntx);
     }
     d.closeIndex();
     d.record.clear();
     d.recno = 0;
     const uint32_t before = d.count();
-    const std::vector<uint32_t> removed = d.dbf->pack(eachKept);
-    if (!indexPath.empty()) {
-        if (entries) {
-            Ntx::writeInOrder(indexPath, expression, entries->keySize,
-                              entries->renumbered(removed, before));
-        } else {
-            d.buildIndex(indexPath, expression, field);
+    bool followed = false;
+    d.dbf->pack(eachKept, [&](const std::vector<uint32_t>& removed) {
+        if (!old) return;
+        try {
+            Impl::followPack(*old, indexPath, removed, before);
+            followed = true;
+        } catch (const TableError&) {
+            // Not one entry for each record: made anew from the table below.
         }
+        old.reset();
+    });
+    if (!indexPath.empty()) {
+        if (!followed) d.buildIndex(indexPath, expression, field);
         d.attachIndex(Ntx::open(indexPath));
     }
     d.goTop();
