@@ -114,13 +114,21 @@ public:
     // (blocks of dropped records become dead space). Returns the numbers the
     // removed records had, ascending. `eachKept`, when given, sees every kept
     // record's bytes in order: a check over the whole table rides on the
-    // pack's own pass. `packed`, when given, is called with the same numbers
-    // once the packed table holds the name and is on the disk, before the old
-    // file is let go: work that must follow the pack (an index renumbered)
-    // runs before the old file's pages are freed, and is not slowed by that.
+    // pack's own pass.
+    //
+    // `whileSyncing`, when given, runs while the packed table is synced, with
+    // the removed numbers and `commit`, which waits for the sync and gives the
+    // packed table the name (once; pack() commits after `whileSyncing` when it
+    // did not, and a failed commit raises its error again there). Work that
+    // must follow the pack (an index renumbered) is prepared beside the sync
+    // and published after the commit. Should `whileSyncing` throw before the
+    // commit, the table stays as it was. The replaced file is let go last,
+    // on a thread of its own: freeing its pages takes a while.
+    using WhileSyncing = std::function<void(const std::vector<uint32_t>& removed,
+                                            const std::function<void()>& commit)>;
     std::vector<uint32_t> pack(
         const std::function<void(std::string_view record)>& eachKept = {},
-        const std::function<void(const std::vector<uint32_t>& removed)>& packed = {});
+        const WhileSyncing& whileSyncing = {});
 
     // Writes a new empty table with the same fields (see create()).
     void copyStructure(const std::string& newPath) const;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -183,7 +185,7 @@ void Dbf::copyStructure(const std::string& newPath) const {
 }
 
 std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record)>& eachKept,
-                                const std::function<void(const std::vector<uint32_t>&)>& packed) {
+                                const WhileSyncing& whileSyncing) {
     Impl& d = *m_impl;
     // The packed table points into the memo file as it is: its memos first.
     if (d.dbt) d.dbt->sync();
@@ -191,8 +193,9 @@ std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record
     const std::string temporary = path + ".pack";
     TableFile out = TableFile::createLocked(temporary);
     std::vector<uint32_t> removed;
+    std::string header = d.header;
+    std::future<void> synced;
     try {
-        std::string header = d.header;
         const std::size_t length = d.recordLength;
         std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / length);
         std::vector<char> chunk(perChunk * length);
@@ -227,25 +230,54 @@ std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record
         setUpdateDate(h, Date::today());
         storeU32(h + f::kOffRecordCount, d.count - static_cast<uint32_t>(removed.size()));
         out.writeAll(0, header);
-        out.sync();
-        // The new file is locked before it takes the name, so no other open
-        // can slip in between.
-        out.renameTo(path);
-        d.header = std::move(header);
+        // Synced on a thread of its own, so that what must follow the pack
+        // is done beside the wait for the disk.
+        synced = std::async(std::launch::async | std::launch::deferred, [&out] { out.sync(); });
     } catch (...) {
-        if (out.path() == temporary) {
+        out.close();
+        ::unlink(temporary.c_str());
+        throw;
+    }
+
+    TableFile old;
+    bool committed = false;
+    std::exception_ptr failure;
+    const auto commit = [&] {
+        if (!committed) {
+            committed = true;
+            try {
+                synced.get();
+                // The new file is locked before it takes the name, so no
+                // other open can slip in between.
+                out.renameTo(path);
+            } catch (...) {
+                failure = std::current_exception();
+                out.close();
+                ::unlink(temporary.c_str());
+            }
+            if (!failure) {
+                syncParentFolder(path);
+                old = std::exchange(d.file, std::move(out));
+                d.header = std::move(header);
+                d.count -= static_cast<uint32_t>(removed.size());
+                d.lastUpdate = Date::today();
+                d.dateRefreshed = true;
+                d.trailingBytes = false;
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
+    };
+    try {
+        if (whileSyncing) whileSyncing(removed, commit);
+    } catch (...) {
+        if (!committed) {
+            synced.wait();
             out.close();
             ::unlink(temporary.c_str());
         }
         throw;
     }
-    syncParentFolder(path);
-    TableFile old = std::exchange(d.file, std::move(out));
-    d.count -= static_cast<uint32_t>(removed.size());
-    d.lastUpdate = Date::today();
-    d.dateRefreshed = true;
-    d.trailingBytes = false;
-    if (packed) packed(removed);
+    commit();
     closeBeside(std::move(old));
     return removed;
 }

@@ -47,9 +47,13 @@ public:
     // checked here; fewer or more entries than `count`, or a key of another
     // size: TableError(BadArgument), and no file is written. An exception
     // thrown by `entries` likewise leaves the old file as it was.
+    // `beforeRename`, when given, is called once the new file is on the disk,
+    // just before it takes the name: the change the index follows (a packed
+    // table) is committed there, so the new index is never seen before it.
     static void writeInOrder(const std::string& path, const std::string& keyExpression,
                              uint16_t keySize, uint32_t count,
-                             const std::function<void(const EntrySink& add)>& entries);
+                             const std::function<void(const EntrySink& add)>& entries,
+                             const std::function<void()>& beforeRename = {});
 
     // Opens an existing index for reading and updating. The caller holds the
     // table's exclusive lock; the index file is locked the same way. A stale

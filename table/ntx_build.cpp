@@ -122,7 +122,8 @@ void Ntx::build(const std::string& path, const std::string& keyExpression, uint1
 
 void Ntx::writeInOrder(const std::string& path, const std::string& keyExpression,
                        uint16_t keySize, uint32_t count,
-                       const std::function<void(const EntrySink& add)>& entries) {
+                       const std::function<void(const EntrySink& add)>& entries,
+                       const std::function<void()>& beforeRename) {
     checkLayout(path, keyExpression, keySize);
     if (count == UINT32_MAX) failArgument(path, "too many keys");
 
@@ -233,6 +234,7 @@ void Ntx::writeInOrder(const std::string& path, const std::string& keyExpression
         writeAt(fd, header, kPageSize, 0, path);
 
         if (::fsync(fd) != 0) fail(ErrorCode::Write, path, errno);
+        if (beforeRename) beforeRename();
         // Renamed while still locked: no other build can take the file over
         // between our last write and the rename.
         if (::rename(tempPath.c_str(), path.c_str()) != 0) fail(ErrorCode::Create, path, errno);

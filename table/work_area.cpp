@@ -228,12 +228,14 @@ struct WorkArea::Impl {
     // pack that removed `removed` (ascending) of `before` records: its
     // entries in order, the removed records' dropped, each other record's
     // number lowered by the removed records before it, which keeps the
-    // order. No sort, and the file a build over the packed table writes.
+    // order. No sort, and the file a build over the packed table writes. It
+    // takes the name only after `commitPack` gave the packed table its own.
     // `old` must hold exactly one entry for each record before the pack;
     // where it does not (or a page of it is damaged) TableError is raised
     // and the file at `path` is left as it was.
     static void followPack(const Ntx& old, const std::string& path,
-                           const std::vector<uint32_t>& removed, uint32_t before) {
+                           const std::vector<uint32_t>& removed, uint32_t before,
+                           const std::function<void()>& commitPack) {
         std::vector<bool> seen(static_cast<std::size_t>(before) + 1, false);
         const auto renumber = [&](const Ntx::EntrySink& add) {
             old.forEachEntry([&](std::string_view key, uint32_t r) {
@@ -252,7 +254,7 @@ struct WorkArea::Impl {
         // An entry short is caught by the count; one too many by the range
         // and repeat checks above.
         Ntx::writeInOrder(path, old.keyExpression(), old.keySize(),
-                          before - static_cast<uint32_t>(removed.size()), renumber);
+                          before - static_cast<uint32_t>(removed.size()), renumber, commitPack);
     }
 
     void buildIndex(const std::string& path, const std::string& expression, int field) {
@@ -542,13 +544,15 @@ void WorkArea::DBPACK(const std::function<void(std::string_view record)>& eachKe
     d.recno = 0;
     const uint32_t before = d.count();
     bool followed = false;
-    d.dbf->pack(eachKept, [&](const std::vector<uint32_t>& removed) {
+    d.dbf->pack(eachKept, [&](const std::vector<uint32_t>& removed,
+                              const std::function<void()>& commit) {
         if (!old) return;
         try {
-            Impl::followPack(*old, indexPath, removed, before);
+            Impl::followPack(*old, indexPath, removed, before, commit);
             followed = true;
         } catch (const TableError&) {
             // Not one entry for each record: made anew from the table below.
+            // (Had the pack's own commit failed, the pack raises it again.)
         }
         old.reset();
     });
