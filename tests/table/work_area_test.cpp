@@ -380,32 +380,56 @@ TEST_F(WorkAreaTest, PackedIndexIsTheFileABuildWrites) {
     }
 }
 
-// An index that does not hold every record once (here another program added
-// a record it never indexed) is not renumbered: the pack builds it anew.
-TEST_F(WorkAreaTest, PackBuildsAnIndexMissingARecordAnew) {
-    customers({"Cy", "Al", "Bo", "Di"});
-    {
-        WorkArea area;
-        area.DBUSEAREA("customers");
-        area.DBCREATEINDEX("customers", "Name");
-    }
-    {
-        auto dbf = table::Dbf::open(m_dir.file("customers.dbf"));
-        std::string record = dbf->blankRecord();
-        dbf->setFieldValue(record, 0, std::string("Ann"));
-        dbf->append(record);
-    }
-    {
+// An index that does not hold every record once is not renumbered: the pack
+// builds it anew from the table.
+TEST_F(WorkAreaTest, PackBuildsAnIndexThatMissesOrRepeatsARecordAnew) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& dir)> spoil;
+    } kCases[] = {
+        {"another program added a record it never indexed",
+         [](const std::string& dir) {
+             auto dbf = table::Dbf::open(dir + "/customers.dbf");
+             std::string record = dbf->blankRecord();
+             dbf->setFieldValue(record, 0, std::string("Ann"));
+             dbf->append(record);
+         }},
+        {"an entry names the record of the next one",
+         [](const std::string& dir) {
+             // The root is the only page: its first entry (Al, 2) becomes (Al, 3).
+             std::string bytes = readFile(dir + "/customers.ntx");
+             auto at = [&](std::size_t offset) {
+                 return static_cast<std::size_t>(static_cast<unsigned char>(bytes[offset]) |
+                                                 (static_cast<unsigned char>(bytes[offset + 1]) << 8));
+             };
+             const std::size_t root = at(4) | (at(6) << 16);
+             bytes[root + at(root + 2) + 4] = 3;
+             fixtures::writeFile(dir + "/customers.ntx", bytes);
+         }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(m_dir.file("customers.dbf"));
+        customers({"Cy", "Al", "Bo", "Di"});
+        {
+            WorkArea area;
+            area.DBUSEAREA("customers");
+            area.DBCREATEINDEX("customers", "Name");
+        }
+        c.spoil(m_dir.path().string());
         WorkArea area;
         area.DBUSEAREA("customers");
         area.DBSETINDEX("customers");
         area.DBGOTO(1);
         area.DBDELETE();
         area.DBPACK();
-        EXPECT_EQ(walk(area), (std::vector<uint32_t>{1, 4, 2, 3}));  // Al, Ann, Bo, Di
+        std::vector<uint32_t> order = walk(area);
+        EXPECT_EQ(order.size(), area.LASTREC());
         area.DBCREATEINDEX("rebuilt", "Name");
+        EXPECT_EQ(walk(area), order);
+        area.DBCLOSEAREA();
+        EXPECT_EQ(readFile(m_dir.file("customers.ntx")), readFile(m_dir.file("rebuilt.ntx")));
     }
-    EXPECT_EQ(readFile(m_dir.file("customers.ntx")), readFile(m_dir.file("rebuilt.ntx")));
 }
 
 TEST_F(WorkAreaTest, CopyStructureLeavesTheTemplateOpenAndCurrent) {
