@@ -459,8 +459,14 @@ void Dbf::setFieldValue(std::string& record, std::size_t index, const Value& val
 std::vector<char> Dbf::readColumn(std::size_t index) const {
     const Impl& d = *m_impl;
     const Field& field = d.fields.at(index);
-    std::vector<char> column(static_cast<std::size_t>(d.count) * field.width);
-    std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / d.recordLength);
+    std::vector<char> column;
+    column.reserve(static_cast<std::size_t>(d.count) * field.width);
+    adviseHugePages(column.data(), column.capacity());
+    column.resize(column.capacity());
+    // No larger than the records: a small table's start should not pay for
+    // a large buffer.
+    std::size_t perChunk = std::clamp<std::size_t>(kStreamBytes / d.recordLength, 1,
+                                                   std::max<uint32_t>(d.count, 1));
     std::vector<char> chunk(perChunk * d.recordLength);
     for (uint32_t first = 1; first <= d.count;) {
         std::size_t n = std::min<std::size_t>(perChunk, d.count - first + 1);
