@@ -94,7 +94,7 @@ protected:
         writeFile(dbf, m_table);
         startIndexStep();
         m_fresh = readFile(ntx);
-        ASSERT_EQ(m_fresh, freshBuild());
+        ASSERT_TRUE(m_fresh == freshBuild());
         ASSERT_EQ(leavesOf(m_fresh).size(), 59u);
     }
 
@@ -222,7 +222,7 @@ TEST_F(IndexKeep, DamagedIndexIsReplacedByAFreshBuild) {
         c.damage(bytes);
         if (readFile(ntx) == base) writeFile(ntx, bytes);  // unless the case wrote it
         ASSERT_NO_THROW(startIndexStep());
-        EXPECT_EQ(readFile(ntx), freshBuild());
+        EXPECT_TRUE(readFile(ntx) == freshBuild()) << "not what a fresh build writes";
     }
 }
 
@@ -248,11 +248,11 @@ TEST_F(IndexKeep, SoundIndexIsKeptUntouched) {
         area.DBCLOSEAREA();
     }
     const std::string updated = readFile(ntx);
-    ASSERT_NE(updated, freshBuild());
+    ASSERT_FALSE(updated == freshBuild()) << "the updates left a build's layout";
     const FileId before = idOf(ntx);
     startIndexStep();
     EXPECT_TRUE(sameFile(idOf(ntx), before)) << "a sound updated index was rebuilt";
-    EXPECT_EQ(readFile(ntx), updated);
+    EXPECT_TRUE(readFile(ntx) == updated);
 
     // Kept, it still walks in name order over every record.
     auto index = table::Ntx::open(ntx);
