@@ -4,7 +4,11 @@
 // verifyAgainst() also checks the entries against the keys a build would be
 // given, which is what lets the start keep an index instead of sorting anew.
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -47,16 +51,49 @@ struct Ntx::Impl::FileCheck {
     uint64_t entries = 0;
 };
 
-// Reads exactly the bytes known to be in the file; a file that grew or
+// The whole file, as one block of memory. Mapped and populated up front
+// where the kernel can: nothing is copied or zero-filled (at a million
+// records fresh memory for the file costs more than checking it), and a
+// read error comes back from the populate as an error rather than as a
+// signal at the first touch of a page. Elsewhere it is read into a buffer.
+// Either way, exactly the bytes known to be in the file: one that grew or
 // shrank since is not the one the header described.
-void Ntx::Impl::readWholeFile(std::vector<char>& file) const {
-    file.reserve(m_fileSize + 1);
-    adviseHugePages(file.data(), file.capacity());
-    file.resize(m_fileSize + 1);
-    const size_t got = readAt(m_fd, file.data(), file.size(), 0, m_path);
-    if (got != m_fileSize) corrupt("the file changed size while it was read");
-    file.pop_back();
-}
+class Ntx::Impl::WholeFile {
+public:
+    WholeFile(const Impl& ntx) : m_size(ntx.m_fileSize) {
+        void* map = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED, ntx.m_fd, 0);
+        if (map != MAP_FAILED) {
+            struct stat info {};
+            if (::madvise(map, m_size, MADV_POPULATE_READ) == 0) {
+                m_map = static_cast<const char*>(map);
+                if (::fstat(ntx.m_fd, &info) != 0 || static_cast<size_t>(info.st_size) != m_size) {
+                    ntx.corrupt("the file changed size while it was read");
+                }
+                return;
+            }
+            const int error = errno;
+            ::munmap(map, m_size);
+            if (error != EINVAL) fail(ErrorCode::Read, ntx.m_path, error);
+        }
+        m_buffer.reserve(m_size + 1);
+        adviseHugePages(m_buffer.data(), m_buffer.capacity());
+        m_buffer.resize(m_size + 1);
+        const size_t got = readAt(ntx.m_fd, m_buffer.data(), m_buffer.size(), 0, ntx.m_path);
+        if (got != m_size) ntx.corrupt("the file changed size while it was read");
+    }
+    ~WholeFile() {
+        if (m_map != nullptr) ::munmap(const_cast<char*>(m_map), m_size);
+    }
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
+
+    const char* data() const { return m_map != nullptr ? m_map : m_buffer.data(); }
+
+private:
+    size_t m_size;
+    const char* m_map = nullptr;
+    std::vector<char> m_buffer;
+};
 
 void Ntx::Impl::walk(FileCheck& check, uint32_t page, size_t depth, bool isRoot) const {
     if (depth >= kMaxDepth) corrupt("tree deeper than " + std::to_string(kMaxDepth));
@@ -97,7 +134,15 @@ void Ntx::Impl::walk(FileCheck& check, uint32_t page, size_t depth, bool isRoot)
         }
     }
     for (size_t i = 0; i <= n; ++i) {
-        if (!node.leaf()) walk(check, node.child(i), depth + 1, false);
+        if (!node.leaf()) {
+            // The next child's page is far from this one in memory: ask for
+            // it while this child's subtree is checked.
+            if (i < n && pageInRange(node.child(i + 1))) {
+                const char* next = check.file + node.child(i + 1);
+                for (size_t line = 0; line < kPageSize; line += 64) __builtin_prefetch(next + line);
+            }
+            walk(check, node.child(i), depth + 1, false);
+        }
         if (i == n) break;
         const char* key = node.key(i);
         const uint32_t recno = node.recno(i);
@@ -135,8 +180,7 @@ void Ntx::Impl::walk(FileCheck& check, uint32_t page, size_t depth, bool isRoot)
 
 void Ntx::Impl::checkFile(FileCheck& check) const {
     requireSound();
-    std::vector<char> file;
-    readWholeFile(file);
+    const WholeFile file(*this);
     check.file = file.data();
     if (check.againstKeys) {
         // What open() does not read, and a build writes as here: another

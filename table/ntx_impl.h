@@ -152,7 +152,7 @@ struct Ntx::Impl {
 
     // ---- whole-file checks (ntx_check.cpp) ----
     struct FileCheck;
-    void readWholeFile(std::vector<char>& file) const;
+    class WholeFile;
     void walk(FileCheck& check, uint32_t page, size_t depth, bool isRoot) const;
     void checkFile(FileCheck& check) const;
     void verify() const;
