@@ -18,6 +18,7 @@
 #include "table/ntx_impl.h"
 #include "table/ntx_page.h"
 #include "table/table_file.h"
+#include "table/text.h"
 
 namespace table {
 
@@ -165,9 +166,11 @@ void Ntx::Impl::walk(FileCheck& check, uint32_t page, size_t depth, bool isRoot)
                 corrupt("record " + std::to_string(recno) + " has more than one entry");
             }
             word |= bit;
-            if (std::memcmp(key, column + size_t{recno - 1} * m_keySize, m_keySize) != 0) {
-                corrupt("the entry of record " + std::to_string(recno) +
-                        " does not hold the record's key");
+            const char* stored = column + size_t{recno - 1} * m_keySize;
+            if (std::memcmp(key, stored, m_keySize) != 0) {
+                corrupt("the entry of record " + std::to_string(recno) + " holds \"" +
+                        text::rtrim(std::string_view(key, m_keySize)) + "\", the record \"" +
+                        text::rtrim(std::string_view(stored, m_keySize)) + "\"");
             }
         }
     }
@@ -194,7 +197,9 @@ void Ntx::Impl::checkFile(FileCheck& check) const {
     check.pages[0] = PageUse::Tree;  // the header
     walk(check, m_root, 0, true);
     if (check.againstKeys && check.entries != check.records) {
-        corrupt(std::to_string(check.records - check.entries) + " records have no entry");
+        uint32_t missing = 1;
+        while (check.recordSeen[missing / 64] & (uint64_t{1} << (missing % 64))) ++missing;
+        corrupt("record " + std::to_string(missing) + " has no entry");
     }
     if (!check.strict) return;
     uint64_t freePages = 0;
