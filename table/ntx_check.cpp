@@ -1,6 +1,6 @@
-// Whole-file checks of an NTX index: the file is read in one sequential pass
-// and checked in memory, so a check costs about what reading the file costs,
-// however its pages lie. verify() checks the tree and the free list;
+// Whole-file checks of an NTX index: the file is taken in whole in one
+// sequential pass and checked in memory, so a check costs about what reading
+// the file costs, however its pages lie. verify() checks the tree and the free list;
 // verifyAgainst() also checks the entries against the keys a build would be
 // given, which is what lets the start keep an index instead of sorting anew.
 
@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,8 +28,8 @@ namespace {
 
 enum class PageUse : uint8_t { Unseen, Tree, Free };
 
-// Entries of a page whose record's key is fetched from the table column at
-// once, so that the cache misses of a whole page overlap.
+// Cache lines of each entry's key in the table column asked for before a
+// page's entries are compared, so that the misses of a whole page overlap.
 constexpr size_t kKeyLinesAhead = 2;
 
 }  // namespace
@@ -61,7 +60,7 @@ struct Ntx::Impl::FileCheck {
 // shrank since is not the one the header described.
 class Ntx::Impl::WholeFile {
 public:
-    WholeFile(const Impl& ntx) : m_size(ntx.m_fileSize) {
+    explicit WholeFile(const Impl& ntx) : m_size(ntx.m_fileSize) {
         void* map = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED, ntx.m_fd, 0);
         if (map != MAP_FAILED) {
             struct stat info {};
