@@ -9,6 +9,7 @@
 // machines without a display.
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include <string>
 
 #include "app/shell.h"
+#include "gui/browse.h"
+#include "gui/error_report.h"
 #include "gui/forms.h"
 #include "gui/gui.h"
 #include "gui/single_instance.h"
@@ -72,6 +75,46 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
+// ORRINDEL_REPORT_FIRST_PAINT=1 (read by the start benchmark, which times a
+// start up to the filled list on the screen): once the customer list has
+// been painted holding rows, print "painted" on standard output and end the
+// program as Exit does. Nothing else changes with it.
+class FirstPaintReport : public QObject {
+public:
+    explicit FirstPaintReport(gui::Browse* list) : QObject(list), m_list(list) {
+        list->view()->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && m_list->rowCount() > 0 && !m_reported) {
+            m_reported = true;
+            // Queued, so that it runs once this paint is done.
+            QTimer::singleShot(0, [] {
+                std::puts("painted");
+                std::fflush(stdout);
+                gui::closeAllTables();
+                gui::exitProgram(0);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    gui::Browse* m_list;
+    bool m_reported = false;
+};
+
+void reportFirstPaintWhenAsked() {
+    if (qEnvironmentVariableIntValue("ORRINDEL_REPORT_FIRST_PAINT") != 1) return;
+    auto* list = qobject_cast<gui::Browse*>(gui::controlWidget("Main", "clients"));
+    if (list == nullptr) {
+        std::fputs("orrindel: no customer list to report on\n", stderr);
+        std::exit(1);
+    }
+    new FirstPaintReport(list);
+}
+
 // The home folder, made when missing, becomes the working directory.
 void enterHomeFolder() {
     const std::filesystem::path home = sys::mapDrive(sys::kAppFolder);
@@ -105,6 +148,7 @@ int main(int argc, char** argv) {
             if (gui::formExists("Main")) gui::bringToFront("Main");
         });
         app::MAIN();
+        reportFirstPaintWhenAsked();
     } catch (const std::exception& error) {
         gui::reportError(error);
         return 0;

@@ -72,6 +72,12 @@ void BM_CreateIndex(benchmark::State& state) {
     table::WorkArea area;
     area.DBUSEAREA(data.customers());
     for (auto _ : state) {
+        // A sound index is kept rather than built: take it away first.
+        state.PauseTiming();
+        area.DBCLOSEAREA();
+        std::filesystem::remove(data.index());
+        area.DBUSEAREA(data.customers());
+        state.ResumeTiming();
         area.DBCREATEINDEX(data.index(), "Name");
     }
     state.counters["records"] = data.count();
@@ -222,7 +228,8 @@ long maxRssKiB() {
     return usage.ru_maxrss;
 }
 
-// In the fresh process: open the table and build its index, print ru_maxrss.
+// In the fresh process: open the table and make its index (built, or kept
+// when sound), print ru_maxrss.
 int measureIndexMemory(const std::string& customers, const std::string& ntx) {
     long before = maxRssKiB();
     {
@@ -234,27 +241,36 @@ int measureIndexMemory(const std::string& customers, const std::string& ntx) {
     return 0;
 }
 
+// Runs the measuring process; false when it failed.
+bool measureInChild(const Dataset& data, long& before, long& peak) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        execl("/proc/self/exe", "work_area_bench", kMeasureFlag, data.customers().c_str(),
+              data.index().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char text[128] = {};
+    ssize_t got = read(fds[0], text, sizeof text - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return got > 0 && std::sscanf(text, "%ld %ld", &before, &peak) == 2;
+}
+
+// peak_MiB: the index built (none on the disk); kept_peak_MiB: the sound
+// index the build left, checked and kept (its file's pages, mapped for the
+// check, count into the resident size though they are the page cache's).
 void BM_IndexPeakMemory(benchmark::State& state) {
     Dataset& data = dataset(static_cast<uint32_t>(state.range(0)));
-    long before = 0, peak = 0;
+    long before = 0, peak = 0, keptBefore = 0, keptPeak = 0;
     for (auto _ : state) {
-        int fds[2];
-        if (pipe(fds) != 0) std::abort();
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            execl("/proc/self/exe", "work_area_bench", kMeasureFlag, data.customers().c_str(),
-                  data.index().c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char text[128] = {};
-        ssize_t got = read(fds[0], text, sizeof text - 1);
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (got <= 0 || std::sscanf(text, "%ld %ld", &before, &peak) != 2) {
+        std::filesystem::remove(data.index());
+        if (!measureInChild(data, before, peak) || !measureInChild(data, keptBefore, keptPeak)) {
             state.SkipWithError("the measuring process failed");
             return;
         }
@@ -263,6 +279,7 @@ void BM_IndexPeakMemory(benchmark::State& state) {
     double keysMiB = data.count() * 60.0 / (1024.0 * 1024.0);
     state.counters["start_MiB"] = before / mib;
     state.counters["peak_MiB"] = peak / mib;
+    state.counters["kept_peak_MiB"] = keptPeak / mib;
     state.counters["keys_MiB"] = keysMiB;
     state.counters["budget_MiB"] = keysMiB + 64.0;
     state.counters["peak/budget"] = (peak / mib) / (keysMiB + 64.0);

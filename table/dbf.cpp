@@ -456,18 +456,31 @@ void Dbf::setFieldValue(std::string& record, std::size_t index, const Value& val
     record.replace(field.offset, field.width, bytes);
 }
 
+namespace {
+constexpr std::size_t kColumnChunkBytes = 256 << 10;
+}  // namespace
+
 std::vector<char> Dbf::readColumn(std::size_t index) const {
     const Impl& d = *m_impl;
     const Field& field = d.fields.at(index);
-    std::vector<char> column(static_cast<std::size_t>(d.count) * field.width);
-    std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / d.recordLength);
+    // Filled by appending, never zero-filled first: fresh memory is the
+    // larger part of reading a large column.
+    std::vector<char> column;
+    column.reserve(static_cast<std::size_t>(d.count) * field.width);
+    adviseHugePages(column.data(), column.capacity());
+    // A chunk that stays in the processor's cache while its keys are taken
+    // out (a larger one is written out to memory and read back, measured
+    // 15% slower over a 555 MB table), and no larger than the records: a
+    // small table's start should not pay for a large buffer.
+    std::size_t perChunk = std::clamp<std::size_t>(kColumnChunkBytes / d.recordLength, 1,
+                                                   std::max<uint32_t>(d.count, 1));
     std::vector<char> chunk(perChunk * d.recordLength);
     for (uint32_t first = 1; first <= d.count;) {
         std::size_t n = std::min<std::size_t>(perChunk, d.count - first + 1);
         d.file.readExact(d.recordOffset(first), chunk.data(), n * d.recordLength);
         for (std::size_t i = 0; i < n; ++i) {
-            std::memcpy(column.data() + (first - 1 + i) * field.width,
-                        chunk.data() + i * d.recordLength + field.offset, field.width);
+            const char* key = chunk.data() + i * d.recordLength + field.offset;
+            column.insert(column.end(), key, key + field.width);
         }
         first += static_cast<uint32_t>(n);
     }

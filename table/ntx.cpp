@@ -128,6 +128,27 @@ PageView Ntx::Impl::view(uint32_t offset) {
     return page;
 }
 
+// Where the first `entries` offset-table entries of a page point: a fault
+// when a slot lies outside the page or two overlap, else nullptr. Pages we
+// wrote list their slots in order, which settles it without a sort.
+const char* Ntx::Impl::slotFault(const char* bytes, size_t entries) const {
+    const size_t slotsStart = slotOffset(m_maxItems, m_itemSize, 0);
+    std::array<uint16_t, kMaxSlots> used;
+    bool ascending = true;
+    for (size_t j = 0; j < entries; ++j) {
+        const uint16_t slot = getU16(bytes + kOffsetTableOffset + 2 * j);
+        if (slot < slotsStart || slot + m_itemSize > kPageSize) return "item slot outside the page";
+        if (j > 0 && slot < used[j - 1] + m_itemSize) ascending = false;
+        used[j] = slot;
+    }
+    if (ascending) return nullptr;
+    std::sort(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(entries));
+    for (size_t j = 1; j < entries; ++j) {
+        if (used[j] - used[j - 1] < m_itemSize) return "item slots overlap";
+    }
+    return nullptr;
+}
+
 // Everything a read relies on: the count fits, the slots in use lie inside
 // the page without overlapping, and the child pointers are all 0 (a leaf) or
 // all point at other pages of the file.
@@ -137,19 +158,7 @@ void Ntx::Impl::checkPage(uint32_t offset, const char* bytes) const {
         corrupt(pageName(offset) + " holds " + std::to_string(n) + " items, at most " +
                 std::to_string(m_maxItems) + " fit");
     }
-    const size_t slotsStart = slotOffset(m_maxItems, m_itemSize, 0);
-    std::array<uint16_t, kMaxSlots> used;
-    for (size_t j = 0; j <= n; ++j) {
-        const uint16_t slot = getU16(bytes + kOffsetTableOffset + 2 * j);
-        if (slot < slotsStart || slot + m_itemSize > kPageSize) {
-            corrupt(pageName(offset) + ": item slot outside the page");
-        }
-        used[j] = slot;
-    }
-    std::sort(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(n) + 1);
-    for (size_t j = 1; j <= n; ++j) {
-        if (used[j] - used[j - 1] < m_itemSize) corrupt(pageName(offset) + ": item slots overlap");
-    }
+    if (const char* fault = slotFault(bytes, n + 1)) corrupt(pageName(offset) + ": " + fault);
     const auto childOf = [&](size_t j) {
         return getU32(bytes + getU16(bytes + kOffsetTableOffset + 2 * j) + kItemChildOffset);
     };
@@ -180,17 +189,6 @@ NodePtr Ntx::Impl::decode(uint32_t offset) {
     node->child[n] = page.child(n);
     node->rightRecno = page.recno(n);
 
-    // The unused offset-table entries matter only to other writers.
-    const size_t slotsStart = slotOffset(m_maxItems, m_itemSize, 0);
-    std::array<uint16_t, kMaxSlots> all;
-    for (size_t j = 0; j <= m_maxItems; ++j) {
-        all[j] = getU16(page.base + kOffsetTableOffset + 2 * j);
-        if (all[j] < slotsStart || all[j] + m_itemSize > kPageSize) node->fullTable = false;
-    }
-    std::sort(all.begin(), all.begin() + m_maxItems + 1);
-    for (size_t j = 1; j <= m_maxItems; ++j) {
-        if (all[j] - all[j - 1] < m_itemSize) node->fullTable = false;
-    }
     return node;
 }
 
@@ -573,6 +571,11 @@ void Ntx::verify() const { m_impl->verify(); }
 
 void Ntx::forEachEntry(const EntrySink& visit) const {
     m_impl->forEachEntry(visit);
+}
+
+void Ntx::verifyAgainst(const std::string& keyExpression, uint16_t keySize,
+                        std::span<const char> keys) const {
+    m_impl->verifyAgainst(keyExpression, keySize, keys);
 }
 
 uint64_t Ntx::countEntries() const { return m_impl->countEntries(); }

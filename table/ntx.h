@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,14 +110,24 @@ public:
     // without flush() syncs what was written but leaves the mark.
     void flush();
 
-    // Checks every page: bounds, counts, order by (key, recno), equal leaf
-    // depth, fill; throws TableError describing the first fault.
+    // Checks the whole file, read in one pass and checked in memory: every
+    // page's bounds, counts and fill, order by (key, recno), equal leaf
+    // depth, each page reached once, and every page either in the tree or
+    // on a sound free list. Throws TableError describing the first fault.
     void verify() const;
 
-    // Calls `visit` with every entry, key and record number, in order: one
-    // walk of the tree, a page at a time, with no cursor kept. A page reached
-    // twice, entries out of order or any other fault met on the way raise
-    // TableError(Corrupt), after the entries before it were visited.
+    // verify(), and that the index holds exactly what build() writes from
+    // the same arguments, in the same order (the pages may lie otherwise):
+    // the same key expression text and key size, and for each record
+    // r = 1..count one entry with the key bytes at (r - 1) * keySize of
+    // `keys`. Throws TableError describing the first difference.
+    void verifyAgainst(const std::string& keyExpression, uint16_t keySize,
+                       std::span<const char> keys) const;
+
+    // Calls `visit` with every entry, key and record number, in order, in
+    // one pass over the whole file, taken as verify() takes it. A page
+    // reached twice, entries out of order or any other fault of the tree
+    // raise TableError(Corrupt), after the entries before it were visited.
     void forEachEntry(const EntrySink& visit) const;
 
     // Number of entries, counted by a full walk (for checks and tests).

@@ -1,8 +1,8 @@
 #pragma once
 
 // Internal to the NTX sources: the state behind table::Ntx, shared by
-// ntx.cpp (open, page reads, cursor) and ntx_write.cpp (insert, remove and
-// the whole-tree checks).
+// ntx.cpp (open, page reads, cursor), ntx_write.cpp (insert and remove) and
+// ntx_check.cpp (the whole-file checks).
 //
 // Reading pages. An index is often opened for one seek and closed again,
 // and a map costs more to set up and tear down than those few reads, so the
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,7 @@ struct Ntx::Impl {
     const char* pageBytes(uint32_t offset);
     const char* checkedBytes(uint32_t offset);
     ntx_page::PageView view(uint32_t offset);
+    const char* slotFault(const char* bytes, size_t entries) const;
     void checkPage(uint32_t offset, const char* bytes) const;
     ntx_page::NodePtr decode(uint32_t offset);
     void uncheck(uint32_t offset);
@@ -149,12 +151,16 @@ struct Ntx::Impl {
     ntx_page::NodePtr sibling(const std::vector<uint32_t>& pages, uint32_t page,
                               const ntx_page::Node& of);
 
-    // ---- whole-tree checks (ntx_write.cpp) ----
-    struct WalkState;
-    void walk(uint32_t page, int depth, bool isRoot, WalkState& state);
-    void verify();
-    void forEachEntry(const std::function<void(std::string_view, uint32_t)>& visit);
-    uint64_t countEntries();
+    // ---- whole-file checks (ntx_check.cpp) ----
+    struct FileCheck;
+    class WholeFile;
+    void walk(FileCheck& check, uint32_t page, size_t depth, bool isRoot) const;
+    void checkFile(FileCheck& check) const;
+    void verify() const;
+    void verifyAgainst(const std::string& keyExpression, uint16_t keySize,
+                       std::span<const char> keys) const;
+    void forEachEntry(const std::function<void(std::string_view, uint32_t)>& visit) const;
+    uint64_t countEntries() const;
 };
 
 }  // namespace table

@@ -176,7 +176,6 @@ struct Node {
     std::vector<uint32_t> child;
     std::vector<uint32_t> recno;
     std::string keys;
-    bool fullTable = true;    // every offset-table entry names a distinct slot
     uint32_t rightRecno = 0;  // record number stored in the right-most item
 
     size_t n() const { return recno.size(); }

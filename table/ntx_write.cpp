@@ -1,5 +1,5 @@
 // NTX maintenance: insert and remove (the standard B-tree procedures on
-// this layout), page allocation and the free list, and the whole-tree checks.
+// this layout), page allocation and the free list.
 
 #include <algorithm>
 #include <cerrno>
@@ -309,95 +309,6 @@ NodePtr Ntx::Impl::sibling(const std::vector<uint32_t>& pages, uint32_t page, co
     NodePtr node = decode(page);
     if (node->leaf() != of.leaf()) corrupt(pageName(page) + " is not at its siblings' depth");
     return node;
-}
-
-// ---- whole-tree checks ----
-
-struct Ntx::Impl::WalkState {
-    std::unordered_set<uint32_t> visited;
-    std::string prevKey;
-    uint32_t prevRecno = 0;
-    bool havePrev = false;
-    int leafDepth = -1;
-    uint64_t entries = 0;
-    bool strict = false;
-    const std::function<void(std::string_view, uint32_t)>* visit = nullptr;
-};
-
-void Ntx::Impl::walk(uint32_t page, int depth, bool isRoot, WalkState& state) {
-    if (depth >= static_cast<int>(kMaxDepth)) {
-        corrupt("tree deeper than " + std::to_string(kMaxDepth));
-    }
-    if (!state.visited.insert(page).second) corrupt(pageName(page) + " is reached twice");
-    NodePtr node = decode(page);
-    const size_t n = node->n();
-    if (state.strict) {
-        if (!node->fullTable) corrupt(pageName(page) + ": offset table not fully filled");
-        if (!isRoot && n < m_half) {
-            corrupt(pageName(page) + " holds " + std::to_string(n) + " items, fewer than " +
-                    std::to_string(m_half));
-        }
-        if (isRoot && n == 0 && !node->leaf()) corrupt("empty root page with a child");
-        if (!node->leaf() && node->rightRecno != 0) {
-            corrupt(pageName(page) + ": record number in the right-most pointer item");
-        }
-    }
-    for (size_t i = 0; i <= n; ++i) {
-        if (!node->leaf()) walk(node->child[i], depth + 1, false, state);
-        if (i == n) break;
-        if (state.strict || state.visit != nullptr) {
-            if (state.havePrev && comparePair(state.prevKey.data(), state.prevRecno, node->key(i),
-                                              node->recno[i], m_keySize) >= 0) {
-                corrupt(pageName(page) + ": entries out of order");
-            }
-            state.prevKey.assign(node->key(i), m_keySize);
-            state.prevRecno = node->recno[i];
-            state.havePrev = true;
-        }
-        if (state.visit != nullptr) {
-            (*state.visit)(std::string_view(node->key(i), m_keySize), node->recno[i]);
-        }
-    }
-    state.entries += n;
-    if (node->leaf()) {
-        if (state.leafDepth < 0) state.leafDepth = depth;
-        if (state.leafDepth != depth) corrupt("leaves at different depths");
-    }
-}
-
-void Ntx::Impl::verify() {
-    requireSound();
-    WalkState state;
-    state.strict = true;
-    walk(m_root, 0, true, state);
-    uint64_t freePages = 0;
-    const uint64_t pages = m_fileSize / kPageSize - 1;
-    for (uint32_t page = m_freeHead; page != 0;) {
-        if (!pageInRange(page)) corrupt("free list points outside the file");
-        if (!state.visited.insert(page).second) {
-            corrupt("free " + pageName(page) + " is in use or listed twice");
-        }
-        if (++freePages > pages) corrupt("free list loops");
-        page = getU32(pageBytes(page) + kFreeNextOffset);
-    }
-    if (state.visited.size() != pages) {
-        corrupt(std::to_string(pages - state.visited.size()) +
-                " pages are neither in the tree nor free");
-    }
-}
-
-void Ntx::Impl::forEachEntry(const std::function<void(std::string_view, uint32_t)>& visit) {
-    requireSound();
-    WalkState state;
-    state.visit = &visit;
-    walk(m_root, 0, true, state);
-}
-
-uint64_t Ntx::Impl::countEntries() {
-    requireSound();
-    WalkState state;
-    walk(m_root, 0, true, state);
-    return state.entries;
 }
 
 }  // namespace table

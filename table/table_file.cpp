@@ -1,6 +1,7 @@
 #include "table/table_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,15 @@ void syncParentFolder(const std::string& path) {
     if (fd < 0) return;  // best effort: the rename itself has happened
     ::fsync(fd);
     ::close(fd);
+}
+
+void adviseHugePages(void* data, std::size_t size) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (start + size) & ~(kHuge - 1);
+    if (data == nullptr || end <= first) return;
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace table

@@ -61,6 +61,12 @@ private:
 std::string resolveName(const std::string& name);
 std::string matchName(const std::string& path);
 
+// Asks for huge pages behind a large buffer not yet touched: its first
+// touch then costs one fault per 2 MiB instead of one per 4 KiB. Only the
+// whole huge pages inside the buffer are advised; where the kernel has none
+// to give, nothing changes.
+void adviseHugePages(void* data, std::size_t size);
+
 // Forces a rename inside `path`'s folder to the disk.
 void syncParentFolder(const std::string& path);
 

@@ -261,6 +261,27 @@ struct WorkArea::Impl {
         const Field& key = dbf->fields()[static_cast<std::size_t>(field)];
         Ntx::build(path, expression, key.width, dbf->readColumn(static_cast<std::size_t>(field)));
     }
+
+    // The index at `path` when it holds exactly what a build from the table
+    // writes, in the same order; otherwise it is built anew. Whatever the
+    // check meets (no file, a stale or damaged one, an entry that differs
+    // from its record, a read error) only means a build: reading the file
+    // and checking it costs a fraction of sorting the keys, and a build
+    // repairs every fault the check can find.
+    std::unique_ptr<Ntx> keepOrBuildIndex(const std::string& path, const std::string& expression,
+                                          int field) {
+        const Field& key = dbf->fields()[static_cast<std::size_t>(field)];
+        std::vector<char> keys = dbf->readColumn(static_cast<std::size_t>(field));
+        try {
+            std::unique_ptr<Ntx> index = Ntx::open(path);
+            index->verifyAgainst(expression, key.width, keys);
+            return index;
+        } catch (const std::exception&) {
+            // Built anew below.
+        }
+        Ntx::build(path, expression, key.width, std::move(keys));
+        return Ntx::open(path);
+    }
 };
 
 WorkArea::WorkArea() : m_impl(std::make_unique<Impl>()) {}
@@ -363,8 +384,7 @@ void WorkArea::DBCREATEINDEX(const std::string& ntxFile, const std::string& keyE
     }
     d.commit();
     d.closeIndex();  // the file may be the one being replaced
-    d.buildIndex(path, keyExpression, field);
-    d.attachIndex(Ntx::open(path));
+    d.attachIndex(d.keepOrBuildIndex(path, keyExpression, field));
     d.goTop();
 }
 

@@ -58,11 +58,14 @@ public:
     // width is the key size, else TableError(Corrupt). An index left stale by
     // a change cut short is rebuilt from the table first.
     void DBSETINDEX(const std::string& ntxFile);
-    // Writes the index file anew from every record, key = the named C field
+    // Makes the index file from every record, key = the named C field
     // (case-insensitive; the expression text is recorded as given; at most
     // 254 bytes wide, else TableError(BadArgument) naming field and table).
-    // Replaces an existing file. The new index then becomes the controlling order (the one
-    // open before is closed) and current = first in index order.
+    // An existing file that already holds exactly those entries in that
+    // order (same expression text and key size, a sound tree, one entry per
+    // record with its key) is kept untouched; any other is replaced. The
+    // index then becomes the controlling order (the one open before is
+    // closed) and current = first in index order.
     void DBCREATEINDEX(const std::string& ntxFile, const std::string& keyExpression);
     // The open index is kept true at every change, so nothing is rebuilt; the
     // current record becomes the first in the controlling order (record 1, or

@@ -154,31 +154,8 @@ void checkIndex(const table::Dbf& dbf, table::Ntx& ntx) {
                         dbf.path() + " " + ntx.keyExpression() + " " + ntx.path() +
                         "\" (Orrindel rebuilds customers.ntx when it starts)");
     }
-    ntx.verify();
-    std::size_t index = keyField(dbf, ntx);
-    const std::size_t width = dbf.fields()[index].width;
-    std::vector<char> keys = dbf.readColumn(index);
-    std::vector<bool> seen(dbf.recordCount() + 1u, false);
-    for (bool more = ntx.first(); more; more = ntx.next()) {
-        checkEntryInRange(ntx, dbf);
-        uint32_t recno = ntx.recno();
-        if (seen[recno]) {
-            throw ToolError(ntx.path() + ": record " + std::to_string(recno) +
-                            " has more than one entry");
-        }
-        seen[recno] = true;
-        std::string_view stored(keys.data() + (recno - 1) * width, width);
-        if (ntx.key() != stored) {
-            throw ToolError(ntx.path() + ": the entry of record " + std::to_string(recno) +
-                            " holds \"" + table::text::rtrim(ntx.key()) + "\", the record \"" +
-                            table::text::rtrim(stored) + "\"");
-        }
-    }
-    for (uint32_t recno = 1; recno <= dbf.recordCount(); ++recno) {
-        if (!seen[recno]) {
-            throw ToolError(ntx.path() + ": record " + std::to_string(recno) + " has no entry");
-        }
-    }
+    const std::size_t index = keyField(dbf, ntx);
+    ntx.verifyAgainst(ntx.keyExpression(), dbf.fields()[index].width, dbf.readColumn(index));
 }
 
 bool hasNtxExtension(const std::string& path) {

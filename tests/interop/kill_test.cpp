@@ -14,8 +14,9 @@
 //     completed may have happened or not;
 //   - "orrindel-db check" with the index passes, or says it is stale, and
 //     then no walk answers from it;
-//   - the program's start (open the table, build the name index, open both
-//     again), run on a copy of the files, leaves table and index agreeing.
+//   - the program's start (open the table, keep or build the name index,
+//     open both again), run on a copy of the files, leaves table and index
+//     agreeing, and has kept the index exactly when check found it sound.
 // The checks run check's own code in this process; the tool itself runs
 // every tenth round. The files live in memory (/dev/shm) where there is one:
 // a kill loses nothing the page cache holds, so waiting for the disk would
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +44,7 @@
 #include "table/table_error.h"
 #include "table/text.h"
 #include "table/work_area.h"
+#include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/tools/run_process.h"
 #include "tools/commands.h"
@@ -90,7 +93,8 @@ void say(int fd, const std::string& line) {
 }
 
 // The start of the program, on the table layer: open the customer table,
-// write the name index anew, open the table with it.
+// keep the name index when it is sound or write it anew, open the table
+// with it.
 void startProgram(const std::string& dbf, const std::string& ntx) {
     table::WorkArea area;
     area.DBUSEAREA(dbf);
@@ -98,6 +102,11 @@ void startProgram(const std::string& dbf, const std::string& ntx) {
     area.DBUSEAREA(dbf);
     area.DBSETINDEX(ntx);
     area.DBCLOSEAREA();
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 // The child: runs until killed. `seq` numbers its appends on from the parent's.
@@ -341,7 +350,7 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
     std::vector<Rec> model;
     long seq = 0;
     int completedSteps = 0, pendingSteps = 0, staleIndexes = 0, soundIndexes = 0,
-        tornRecords = 0;
+        tornRecords = 0, keptIndexes = 0;
 
     for (int round = 0; round < kKills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -452,8 +461,15 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
         }
         const std::string sideDbf = side.file("customers.dbf");
         const std::string sideNtx = side.file("customers.ntx");
+        const std::string leftIndex = fixtures::readFile(sideNtx);
+        const ino_t leftInode = inodeOf(sideNtx);
         startProgram(sideDbf, sideNtx);
         ASSERT_EQ(check(sideDbf, sideNtx, asTool), "ok");
+        // The start keeps the index exactly when it was sound and agreed
+        // with the table; a stale one it replaces.
+        const bool kept = inodeOf(sideNtx) == leftInode && fixtures::readFile(sideNtx) == leftIndex;
+        EXPECT_EQ(kept, indexCheck == "ok") << indexCheck;
+        keptIndexes += kept;
 
         if (std::any_of(model.begin(), model.end(), [](const Rec& r) { return r.deleted; })) {
             // A pack cut short leaves a marked record; finish it as the program would.
@@ -478,9 +494,10 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
     EXPECT_GT(soundIndexes, kKills / 10);
     std::printf(
         "kill test: %d kills, %d completed steps, %d cut short (%d torn at a page boundary), "
-        "index stale after %d kills and sound after %d, %zu records at the end\n",
+        "index stale after %d kills and sound after %d (kept by the start %d times), "
+        "%zu records at the end\n",
         kKills, completedSteps, pendingSteps, tornRecords, staleIndexes, soundIndexes,
-        model.size());
+        keptIndexes, model.size());
 }
 
 }  // namespace

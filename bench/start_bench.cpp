@@ -1,0 +1,156 @@
+// The whole start of the program, from the process start to the customer
+// list painted with rows, at 1,000 and 1,000,000 customers, beside
+//   - the floor: a process that reads every NAME and sorts them in memory
+//     (start_floor), which is what a start that builds its index must at
+//     least do;
+//   - the start with the name index deleted first, so that it is built anew.
+// The plain start finds the index the last start left, sound, and keeps it.
+//
+// Each case runs the real program (window layer offscreen) in a fresh
+// process with ORRINDEL_REPORT_FIRST_PAINT=1, which makes it print
+// "painted" after the first paint of the filled list and end; the time is
+// taken from just before the fork to that line. Every run reads the table
+// from the page cache (the first, untimed start of each folder loads it).
+//
+// Run by hand, interleaved so that a noisy neighbour hits every case alike:
+//   start_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+// The data folders are made by the same code as "orrindel-db init --demo N"
+// under the system temporary folder and removed at exit.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/demo_folder.h"
+
+namespace {
+
+constexpr int64_t kSmall = 1'000;
+constexpr int64_t kLarge = 1'000'000;
+
+// Runs `argv` in `dir` with the extra environment `env`; returns the seconds
+// from the fork to the first line of its output that starts with `line`, or
+// a negative number when none came. The process is waited for afterwards,
+// untimed.
+double secondsToLine(const std::vector<std::string>& argv, const std::string& dir,
+                     const std::vector<std::string>& env, const std::string& line) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        for (const std::string& assignment : env) ::putenv(const_cast<char*>(assignment.c_str()));
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string output;
+    double seconds = -1;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(got));
+        if (output.find(line) != std::string::npos) {
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            break;
+        }
+    }
+    while (::read(fds[0], buffer, sizeof buffer) > 0) {
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return seconds;
+}
+
+bench::DemoFolder& folder(int64_t count) {
+    return bench::demoFolder(static_cast<uint32_t>(count));
+}
+
+double startProgram(const bench::DemoFolder& data) {
+    static const std::string runtime = [] {
+        std::string dir = (std::filesystem::temp_directory_path() / "orrindel-bench-runtime").string();
+        std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+        return dir;
+    }();
+    return secondsToLine({ORRINDEL_PROGRAM}, data.dir(),
+                         {"QT_QPA_PLATFORM=offscreen", "ORRINDEL_REPORT_FIRST_PAINT=1",
+                          "XDG_RUNTIME_DIR=" + runtime},
+                         "painted");
+}
+
+// The folder's first start (untimed) writes the index that later starts
+// find, and brings the table into the page cache.
+bench::DemoFolder& startedFolder(int64_t count) {
+    bench::DemoFolder& data = folder(count);
+    static std::vector<int64_t> started;
+    if (std::find(started.begin(), started.end(), count) == started.end()) {
+        startProgram(data);
+        started.push_back(count);
+    }
+    return data;
+}
+
+void record(benchmark::State& state, double seconds, const char* what) {
+    if (seconds < 0) {
+        state.SkipWithError(what);
+        return;
+    }
+    state.SetIterationTime(seconds);
+}
+
+void BM_Start(benchmark::State& state) {
+    bench::DemoFolder& data = startedFolder(state.range(0));
+    for (auto _ : state) record(state, startProgram(data), "the program did not report its list");
+}
+
+void BM_StartRebuildingIndex(benchmark::State& state) {
+    bench::DemoFolder& data = startedFolder(state.range(0));
+    for (auto _ : state) {
+        std::filesystem::remove(data.index());
+        record(state, startProgram(data), "the program did not report its list");
+    }
+}
+
+void BM_Floor(benchmark::State& state) {
+    bench::DemoFolder& data = startedFolder(state.range(0));
+    for (auto _ : state) {
+        record(state, secondsToLine({START_FLOOR_PROGRAM, data.dir()}, data.dir(), {}, "sorted"),
+               "the floor program failed");
+    }
+}
+
+double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Floor)
+    ->Arg(kSmall)->Arg(kLarge)->Iterations(1)->UseManualTime()
+    ->ComputeStatistics("min", minimum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Start)
+    ->Arg(kSmall)->Arg(kLarge)->Iterations(1)->UseManualTime()
+    ->ComputeStatistics("min", minimum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartRebuildingIndex)
+    ->Arg(kSmall)->Arg(kLarge)->Iterations(1)->UseManualTime()
+    ->ComputeStatistics("min", minimum)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
