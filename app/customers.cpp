@@ -8,6 +8,7 @@
 #include "app/store.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
+#include "table/notes_file.h"
 #include "table/text.h"
 
 namespace app {
@@ -67,17 +68,14 @@ std::string memoFileOf(const std::string& table) {
     return table.substr(0, table.size() - 4) + ".dbt";
 }
 
-// Whether any customer still in the table has a name and first phone that make
-// `notesFile`. The rule is not one-to-one, so removing one customer must not
-// erase notes another customer still owns.
-bool notesFileInUse(const std::string& notesFile) {
-    table::WorkArea& wa = area();
-    const uint32_t count = wa.LASTREC();
-    for (uint32_t recno = 1; recno <= count; ++recno) {
-        wa.DBGOTO(recno);
-        if (notesFileName(wa.getText("NAME"), wa.getText("PHONE1")) == notesFile) return true;
+// A character field of the customer table, for reading it in place from
+// records' bytes. A table without it: TableError(NoField), as any read of it.
+table::Field storedField(const char* name) {
+    for (const table::Field& field : area().fields()) {
+        if (table::text::equalsIgnoreCase(field.name, name)) return field;
     }
-    return false;
+    area().fieldType(name);  // throws NoField
+    return {};
 }
 
 }  // namespace
@@ -134,17 +132,27 @@ void REMOVECLIENT() {
     gui::ProcedureScope scope("REMOVECLIENT");
     if (!cardCustomerReady()) return;
     const std::string notesFile = notesFileName(cardText("name"), cardText("phone1"));
+    // The rule is not one-to-one, so removing one customer must not erase
+    // notes another customer still owns. The pack reads every customer
+    // anyway: whether one it keeps leads to the same file is asked on its pass.
+    const table::NotesFileMatcher owner(notesFile, customerCodePage());
+    const table::Field name = storedField("NAME");
+    const table::Field phone = storedField("PHONE1");
+    bool inUse = false;
     table::WorkArea& wa = area();
     wa.DBGOTO(g_cardCustomer);
     wa.DBDELETE();
-    wa.DBPACK();
+    wa.DBPACK([&](std::string_view record) {
+        inUse = inUse || owner.matches(record.substr(name.offset, name.width),
+                                       record.substr(phone.offset, phone.width));
+    });
     // The card keeps showing the removed customer's texts, but that customer
     // is gone: nothing on the card can be saved over another record now.
     g_cardCustomer = 0;
     g_cardRemoved = true;
-    // The notes go only after the customer is gone, and only when no remaining
-    // customer leads to the same file; the notes themselves live in its memo file.
-    if (!notesFileInUse(notesFile)) {
+    // The notes go only after the customer is gone; the notes themselves live
+    // in its memo file.
+    if (!inUse) {
         releaseNotesWindowOn(notesFile);
         needCustomerTable();
         sys::eraseFile(notesFile);

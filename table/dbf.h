@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,8 +111,24 @@ public:
 
     // Removes the records marked deleted: the packed table is written beside
     // the old one, synced, and renamed over it. The memo file is kept as it is
-    // (blocks of dropped records become dead space).
-    void pack();
+    // (blocks of dropped records become dead space). Returns the numbers the
+    // removed records had, ascending. `eachKept`, when given, sees every kept
+    // record's bytes in order: a check over the whole table rides on the
+    // pack's own pass.
+    //
+    // `whileSyncing`, when given, runs while the packed table is synced, with
+    // the removed numbers and `commit`, which waits for the sync and gives the
+    // packed table the name (once; pack() commits after `whileSyncing` when it
+    // did not, and a failed commit raises its error again there). Work that
+    // must follow the pack (an index renumbered) is prepared beside the sync
+    // and published after the commit. Should `whileSyncing` throw before the
+    // commit, the table stays as it was. The replaced file is let go last,
+    // on a thread of its own: freeing its pages takes a while.
+    using WhileSyncing = std::function<void(const std::vector<uint32_t>& removed,
+                                            const std::function<void()>& commit)>;
+    std::vector<uint32_t> pack(
+        const std::function<void(std::string_view record)>& eachKept = {},
+        const WhileSyncing& whileSyncing = {});
 
     // Writes a new empty table with the same fields (see create()).
     void copyStructure(const std::string& newPath) const;

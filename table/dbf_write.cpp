@@ -6,6 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "table/dbf_format.h"
 #include "table/dbf_impl.h"
@@ -154,6 +160,22 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
     syncParentFolder(path);
 }
 
+namespace {
+
+// Closes a file on a thread of its own. The last close of a file that lost
+// its name frees its pages, a fifth of a second for half a gigabyte, and
+// nothing needs to wait for that.
+void closeBeside(TableFile file) {
+    auto owned = std::make_shared<TableFile>(std::move(file));
+    try {
+        std::thread([owned] { owned->close(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: closed here, as the last owner goes.
+    }
+}
+
+}  // namespace
+
 void Dbf::copyStructure(const std::string& newPath) const {
     std::vector<FieldSpec> fieldSpecs;
     for (const Field& field : m_impl->fields) fieldSpecs.push_back(field);
@@ -162,57 +184,102 @@ void Dbf::copyStructure(const std::string& newPath) const {
     create(newPath, fieldSpecs, m_impl->codePage->mark());
 }
 
-void Dbf::pack() {
+std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record)>& eachKept,
+                                const WhileSyncing& whileSyncing) {
     Impl& d = *m_impl;
     // The packed table points into the memo file as it is: its memos first.
     if (d.dbt) d.dbt->sync();
     const std::string path = d.file.path();
     const std::string temporary = path + ".pack";
     TableFile out = TableFile::createLocked(temporary);
-    uint32_t kept = 0;
+    std::vector<uint32_t> removed;
+    std::string header = d.header;
+    std::future<void> synced;
     try {
-        std::string header = d.header;
-        std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / d.recordLength);
-        std::vector<char> chunk(perChunk * d.recordLength);
-        std::string pending;
+        const std::size_t length = d.recordLength;
+        std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / length);
+        std::vector<char> chunk(perChunk * length);
         uint64_t writeOffset = d.headerLength;
+        // Kept records go out in runs straight from the chunk they were read
+        // into: a removal drops a record or two, so most chunks are one write.
+        auto writeRun = [&](std::size_t from, std::size_t to) {
+            if (from == to) return;
+            out.writeAll(writeOffset, std::string_view(chunk.data() + from * length,
+                                                       (to - from) * length));
+            writeOffset += (to - from) * length;
+        };
         for (uint32_t first = 1; first <= d.count;) {
             std::size_t n = std::min<std::size_t>(perChunk, d.count - first + 1);
-            d.file.readExact(d.recordOffset(first), chunk.data(), n * d.recordLength);
-            pending.clear();
+            d.file.readExact(d.recordOffset(first), chunk.data(), n * length);
+            std::size_t runStart = 0;
             for (std::size_t i = 0; i < n; ++i) {
-                const char* record = chunk.data() + i * d.recordLength;
-                if (record[0] == f::kDeletedFlag) continue;
-                pending.append(record, d.recordLength);
-                ++kept;
+                const char* record = chunk.data() + i * length;
+                if (record[0] == f::kDeletedFlag) {
+                    writeRun(runStart, i);
+                    runStart = i + 1;
+                    removed.push_back(first + static_cast<uint32_t>(i));
+                } else if (eachKept) {
+                    eachKept(std::string_view(record, length));
+                }
             }
-            out.writeAll(writeOffset, pending);
-            writeOffset += pending.size();
+            writeRun(runStart, n);
             first += static_cast<uint32_t>(n);
         }
         out.writeAll(writeOffset, std::string(1, static_cast<char>(f::kEndOfFile)));
         auto* h = reinterpret_cast<unsigned char*>(header.data());
         setUpdateDate(h, Date::today());
-        storeU32(h + f::kOffRecordCount, kept);
+        storeU32(h + f::kOffRecordCount, d.count - static_cast<uint32_t>(removed.size()));
         out.writeAll(0, header);
-        out.sync();
-        // The new file is locked before it takes the name, so no other open
-        // can slip in between.
-        out.renameTo(path);
-        d.header = std::move(header);
+        // Synced on a thread of its own, so that what must follow the pack
+        // is done beside the wait for the disk.
+        synced = std::async(std::launch::async | std::launch::deferred, [&out] { out.sync(); });
     } catch (...) {
-        if (out.path() == temporary) {
+        out.close();
+        ::unlink(temporary.c_str());
+        throw;
+    }
+
+    TableFile old;
+    bool committed = false;
+    std::exception_ptr failure;
+    const auto commit = [&] {
+        if (!committed) {
+            committed = true;
+            try {
+                synced.get();
+                // The new file is locked before it takes the name, so no
+                // other open can slip in between.
+                out.renameTo(path);
+            } catch (...) {
+                failure = std::current_exception();
+                out.close();
+                ::unlink(temporary.c_str());
+            }
+            if (!failure) {
+                syncParentFolder(path);
+                old = std::exchange(d.file, std::move(out));
+                d.header = std::move(header);
+                d.count -= static_cast<uint32_t>(removed.size());
+                d.lastUpdate = Date::today();
+                d.dateRefreshed = true;
+                d.trailingBytes = false;
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
+    };
+    try {
+        if (whileSyncing) whileSyncing(removed, commit);
+    } catch (...) {
+        if (!committed) {
+            synced.wait();
             out.close();
             ::unlink(temporary.c_str());
         }
         throw;
     }
-    syncParentFolder(path);
-    d.file = std::move(out);
-    d.count = kept;
-    d.lastUpdate = Date::today();
-    d.dateRefreshed = true;
-    d.trailingBytes = false;
+    commit();
+    closeBeside(std::move(old));
+    return removed;
 }
 
 }  // namespace table

@@ -1,5 +1,7 @@
 #include "table/notes_file.h"
 
+#include <utility>
+
 #include "table/text.h"
 
 namespace table {
@@ -7,6 +9,7 @@ namespace table {
 namespace {
 
 constexpr std::size_t kNamePartBytes = 4;
+constexpr std::string_view kSuffix = "_notes.dbf";
 
 // Leading spaces, tabs, CR and LF go; at the end only spaces do.
 std::string_view trimmed(std::string_view s) {
@@ -49,7 +52,52 @@ std::string notesFileName(std::string_view name, std::string_view phone,
     for (char& c : result) {
         if (unfitForFileName(static_cast<unsigned char>(c))) c = '_';
     }
-    return result + "_notes.dbf";
+    return result + std::string(kSuffix);
+}
+
+NotesFileMatcher::NotesFileMatcher(std::string notesFile, const CodePage& codePage)
+    : m_notesFile(std::move(notesFile)), m_codePage(codePage) {}
+
+namespace {
+
+bool printableAscii(std::string_view bytes) {
+    for (char c : bytes) {
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
+
+// Whether `part` becomes `named` in a file name.
+bool namesAs(std::string_view part, std::string_view named) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        const auto c = static_cast<unsigned char>(part[i]);
+        if ((unfitForFileName(c) ? '_' : part[i]) != named[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool NotesFileMatcher::matches(std::string_view storedName, std::string_view storedPhone) const {
+    // Printable ASCII is its own text in every code page, one byte a character.
+    const std::string_view wanted = m_notesFile;
+    const std::string_view namePart = storedName.substr(0, kNamePartBytes);
+    if (printableAscii(storedPhone)) {
+        // The phone ends the name: a customer whose phone does not end the
+        // wanted name is no match, whatever its name.
+        const std::string_view phone = trimmed(storedPhone);
+        if (wanted.size() < phone.size() + kSuffix.size() || !wanted.ends_with(kSuffix)) {
+            return false;
+        }
+        const std::size_t nameSize = wanted.size() - phone.size() - kSuffix.size();
+        if (!namesAs(phone, wanted.substr(nameSize, phone.size()))) return false;
+        if (printableAscii(namePart)) {
+            const std::string_view name = trimmed(namePart);
+            return name.size() == nameSize && namesAs(name, wanted.substr(0, nameSize));
+        }
+    }
+    return notesFileName(m_codePage.decodeField(storedName), m_codePage.decodeField(storedPhone),
+                         m_codePage) == m_notesFile;
 }
 
 }  // namespace table

@@ -21,4 +21,23 @@ namespace table {
 std::string notesFileName(std::string_view name, std::string_view phone,
                           const CodePage& codePage = CodePage::forMark(0));
 
+// Whether a customer as the table stores it leads to one notes file: the
+// answer notesFileName() gives for the customer's name and phone read from a
+// table of `codePage`, found without reading every customer's fields. Plain
+// printable ASCII reads the same in every code page, so a phone of it (what
+// nearly every customer has) is compared in place, and most customers are
+// told apart by it alone; so is a name whose first four bytes are of it.
+// Any other customer is read and named in full.
+class NotesFileMatcher {
+public:
+    NotesFileMatcher(std::string notesFile, const CodePage& codePage);
+    // `storedName` and `storedPhone`: the bytes of the customer's name and
+    // first phone fields (character fields) as the table holds them.
+    bool matches(std::string_view storedName, std::string_view storedPhone) const;
+
+private:
+    std::string m_notesFile;
+    const CodePage& m_codePage;
+};
+
 }  // namespace table

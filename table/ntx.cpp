@@ -569,6 +569,10 @@ void Ntx::flush() { m_impl->flush(); }
 
 void Ntx::verify() const { m_impl->verify(); }
 
+void Ntx::forEachEntry(const EntrySink& visit) const {
+    m_impl->forEachEntry(visit);
+}
+
 void Ntx::verifyAgainst(const std::string& keyExpression, uint16_t keySize,
                         std::span<const char> keys) const {
     m_impl->verifyAgainst(keyExpression, keySize, keys);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,6 +37,24 @@ public:
     // The key expression text is recorded exactly as given (e.g. "Name").
     static void build(const std::string& path, const std::string& keyExpression,
                       uint16_t keySize, std::vector<char> keys);
+
+    // Receives one entry to write: keySize bytes of key and the record number.
+    using EntrySink = std::function<void(std::string_view key, uint32_t recno)>;
+    // Writes a new index file at `path` from `count` entries already in
+    // (key, recno) order, the way build() writes them once sorted: the same
+    // entries give the same file, byte for byte. `entries` hands them to the
+    // sink it is given, one call each; they are written as they come, so
+    // they may live only for their call. The order is the caller's duty, not
+    // checked here; fewer or more entries than `count`, or a key of another
+    // size: TableError(BadArgument), and no file is written. An exception
+    // thrown by `entries` likewise leaves the old file as it was.
+    // `beforeRename`, when given, is called once the new file is on the disk,
+    // just before it takes the name: the change the index follows (a packed
+    // table) is committed there, so the new index is never seen before it.
+    static void writeInOrder(const std::string& path, const std::string& keyExpression,
+                             uint16_t keySize, uint32_t count,
+                             const std::function<void(const EntrySink& add)>& entries,
+                             const std::function<void()>& beforeRename = {});
 
     // Opens an existing index for reading and updating. The caller holds the
     // table's exclusive lock; the index file is locked the same way. A stale
@@ -104,6 +123,12 @@ public:
     // `keys`. Throws TableError describing the first difference.
     void verifyAgainst(const std::string& keyExpression, uint16_t keySize,
                        std::span<const char> keys) const;
+
+    // Calls `visit` with every entry, key and record number, in order, in
+    // one pass over the whole file, taken as verify() takes it. A page
+    // reached twice, entries out of order or any other fault of the tree
+    // raise TableError(Corrupt), after the entries before it were visited.
+    void forEachEntry(const EntrySink& visit) const;
 
     // Number of entries, counted by a full walk (for checks and tests).
     uint64_t countEntries() const;

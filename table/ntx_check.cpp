@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "table/ntx_format.h"
@@ -44,6 +46,9 @@ struct Ntx::Impl::FileCheck {
     std::span<const char> keys;
     uint32_t records = 0;
     std::vector<uint64_t> recordSeen;
+
+    // Given every entry in order (forEachEntry()).
+    const std::function<void(std::string_view, uint32_t)>* visit = nullptr;
 
     const char* prevKey = nullptr;
     uint32_t prevRecno = 0;
@@ -146,7 +151,7 @@ void Ntx::Impl::walk(FileCheck& check, uint32_t page, size_t depth, bool isRoot)
         if (i == n) break;
         const char* key = node.key(i);
         const uint32_t recno = node.recno(i);
-        if (check.strict) {
+        if (check.strict || check.visit != nullptr) {
             if (check.prevKey != nullptr &&
                 comparePair(check.prevKey, check.prevRecno, key, recno, m_keySize) >= 0) {
                 corrupt(pageName(page) + ": entries out of order");
@@ -154,6 +159,7 @@ void Ntx::Impl::walk(FileCheck& check, uint32_t page, size_t depth, bool isRoot)
             check.prevKey = key;
             check.prevRecno = recno;
         }
+        if (check.visit != nullptr) (*check.visit)(std::string_view(key, m_keySize), recno);
         if (check.againstKeys) {
             if (recno == 0 || recno > check.records) {
                 corrupt(pageName(page) + ": entry for record " + std::to_string(recno) +
@@ -237,6 +243,14 @@ void Ntx::Impl::verifyAgainst(const std::string& keyExpression, uint16_t keySize
     check.keys = keys;
     check.records = static_cast<uint32_t>(keys.size() / keySize);
     check.recordSeen.assign(check.records / 64 + 1, 0);
+    checkFile(check);
+}
+
+void Ntx::Impl::forEachEntry(
+    const std::function<void(std::string_view, uint32_t)>& visit) const {
+    FileCheck check;
+    check.strict = false;
+    check.visit = &visit;
     checkFile(check);
 }
 

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -158,6 +159,7 @@ struct Ntx::Impl {
     void verify() const;
     void verifyAgainst(const std::string& keyExpression, uint16_t keySize,
                        std::span<const char> keys) const;
+    void forEachEntry(const std::function<void(std::string_view, uint32_t)>& visit) const;
     uint64_t countEntries() const;
 };
 

@@ -224,6 +224,39 @@ struct WorkArea::Impl {
         indexSuspect = false;
     }
 
+    // Writes the index at `path` anew from `old`, the table's index before a
+    // pack that removed `removed` (ascending) of `before` records: its
+    // entries in order, the removed records' dropped, each other record's
+    // number lowered by the removed records before it, which keeps the
+    // order. No sort, and the file a build over the packed table writes. It
+    // takes the name only after `commitPack` gave the packed table its own.
+    // `old` must hold exactly one entry for each record before the pack;
+    // where it does not (or a page of it is damaged) TableError is raised
+    // and the file at `path` is left as it was.
+    static void followPack(const Ntx& old, const std::string& path,
+                           const std::vector<uint32_t>& removed, uint32_t before,
+                           const std::function<void()>& commitPack) {
+        std::vector<bool> seen(static_cast<std::size_t>(before) + 1, false);
+        const auto renumber = [&](const Ntx::EntrySink& add) {
+            old.forEachEntry([&](std::string_view key, uint32_t r) {
+                if (r < 1 || r > before || seen[r]) {
+                    fail(ErrorCode::Corrupt,
+                         "Corruption detected (index names record " + std::to_string(r) +
+                             " twice or outside the table)",
+                         old.path());
+                }
+                seen[r] = true;
+                const auto below = std::lower_bound(removed.begin(), removed.end(), r);
+                if (below != removed.end() && *below == r) return;
+                add(key, r - static_cast<uint32_t>(below - removed.begin()));
+            });
+        };
+        // An entry short is caught by the count; one too many by the range
+        // and repeat checks above.
+        Ntx::writeInOrder(path, old.keyExpression(), old.keySize(),
+                          before - static_cast<uint32_t>(removed.size()), renumber, commitPack);
+    }
+
     void buildIndex(const std::string& path, const std::string& expression, int field) {
         const Field& key = dbf->fields()[static_cast<std::size_t>(field)];
         Ntx::build(path, expression, key.width, dbf->readColumn(static_cast<std::size_t>(field)));
@@ -509,25 +542,42 @@ void WorkArea::DBDELETE() {
     d.dirty = true;
 }
 
-void WorkArea::DBPACK() {
+void WorkArea::DBPACK(const std::function<void(std::string_view record)>& eachKept) {
     Impl& d = *m_impl;
     d.requireOpen("DBPACK");
     d.writeBuffer();
     std::string indexPath, expression;
     int field = d.keyField;
+    // A sound index is kept open through the pack, to be renumbered after it.
+    std::unique_ptr<Ntx> old;
     if (d.ntx) {
         indexPath = d.ntx->path();
         expression = d.ntx->keyExpression();
+        const bool sound = !d.indexSuspect;
         // Records are renumbered: until the new index replaces it, this one
         // is wrong, and marked so.
         d.changeIndexed([] {});
+        if (sound) old = std::move(d.ntx);
     }
     d.closeIndex();
     d.record.clear();
     d.recno = 0;
-    d.dbf->pack();
+    const uint32_t before = d.count();
+    bool followed = false;
+    d.dbf->pack(eachKept, [&](const std::vector<uint32_t>& removed,
+                              const std::function<void()>& commit) {
+        if (!old) return;
+        try {
+            Impl::followPack(*old, indexPath, removed, before, commit);
+            followed = true;
+        } catch (const TableError&) {
+            // Not one entry for each record: made anew from the table below.
+            // (Had the pack's own commit failed, the pack raises it again.)
+        }
+        old.reset();
+    });
     if (!indexPath.empty()) {
-        d.buildIndex(indexPath, expression, field);
+        if (!followed) d.buildIndex(indexPath, expression, field);
         d.attachIndex(Ntx::open(indexPath));
     }
     d.goTop();

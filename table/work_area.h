@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "table/value.h"
@@ -94,9 +96,12 @@ public:
 
     void DBAPPEND();    // blank record at the end, becomes current
     void DBDELETE();    // marks current deleted; nothing at the end position
-    // Removes deleted records (new file + rename), rebuilds the open index;
-    // current = first in the controlling order.
-    void DBPACK();
+    // Removes deleted records (new file + rename); the open index follows
+    // (its entries renumbered in order; built anew from the table when it was
+    // not sound); current = first in the controlling order. `eachKept`, when
+    // given, sees the bytes of every record kept, in order, on the pack's own
+    // pass over the table.
+    void DBPACK(const std::function<void(std::string_view record)>& eachKept = {});
     // Creates a new empty table with the open table's fields and code-page mark
     // (bare name in the data directory, ".dbf" added when there is no
     // extension); the open table stays open and current. An existing table

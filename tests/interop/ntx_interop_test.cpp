@@ -1,5 +1,6 @@
-// NTX files written here walked by Perl XBase, after a fresh build and after
-// the work area has kept the index up to date through appends and writes.
+// NTX files written here walked by Perl XBase, after a fresh build, after
+// the work area has kept the index up to date through appends and writes,
+// and after a pack.
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,29 @@ TEST(NtxInterop, PerlXBaseWalksOurIndexInOrder) {
     }
     {
         SCOPED_TRACE("after appends and writes through the work area");
+        expectAllAgree(dir, dbfPath, ntxPath);
+    }
+
+    {
+        // A pack renumbers the index's entries instead of sorting again:
+        // the first and last records and a scattering between them go.
+        table::WorkArea area;
+        area.DBUSEAREA(dbfPath);
+        area.DBSETINDEX(ntxPath);
+        const int64_t last = area.LASTREC();
+        for (int64_t r : {int64_t{1}, last}) {
+            area.DBGOTO(r);
+            area.DBDELETE();
+        }
+        for (int i = 0; i < 300; ++i) {
+            area.DBGOTO(2 + static_cast<int64_t>(rng() % (last - 2)));
+            area.DBDELETE();
+        }
+        area.DBPACK();
+        area.DBCLOSEAREA();
+    }
+    {
+        SCOPED_TRACE("after a pack");
         expectAllAgree(dir, dbfPath, ntxPath);
     }
 }

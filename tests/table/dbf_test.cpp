@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 
 #include "table/dbt.h"
 #include "table/table_error.h"
@@ -380,7 +382,10 @@ TEST(DbfPackTest, DropsDeletedRecordsIntoAnExactFile) {
     for (int i = 1; i <= 8; ++i) builder.record({std::to_string(i)}, i == 5 || i == 2);
     builder.write(dir.file("t.dbf"));
     auto dbf = Dbf::open(dir.file("t.dbf"));
-    dbf->pack();
+    std::vector<std::string> kept;
+    EXPECT_EQ(dbf->pack([&](std::string_view record) { kept.emplace_back(record); }),
+              (std::vector<uint32_t>{2, 5}));
+    EXPECT_EQ(kept, (std::vector<std::string>{" 1 ", " 3 ", " 4 ", " 6 ", " 7 ", " 8 "}));
     EXPECT_EQ(dbf->recordCount(), 6u);
     std::string rec;
     dbf->readRecord(4, rec);
@@ -400,6 +405,33 @@ TEST(DbfPackTest, DropsDeletedRecordsIntoAnExactFile) {
 
 // A pack killed before its rename leaves "<table>.pack" beside the intact
 // table: the next open removes it, and the next pack starts afresh.
+// What runs beside the pack's sync sees the table's name still on the old
+// file until it commits; should it fail before that, nothing changed.
+TEST(DbfPackTest, WorkBesideTheSyncSeesTheOldTableUntilItCommits) {
+    fixtures::TempDir dir;
+    DbfBuilder().field("N", 'C', 2).record({"1"}).record({"2"}, true).record({"3"})
+        .write(dir.file("t.dbf"));
+    const std::string before = readFile(dir.file("t.dbf"));
+    auto dbf = Dbf::open(dir.file("t.dbf"));
+    EXPECT_THROW(dbf->pack({}, [&](const std::vector<uint32_t>&, const std::function<void()>&) {
+        throw std::runtime_error("index could not follow");
+    }), std::runtime_error);
+    EXPECT_EQ(readFile(dir.file("t.dbf")), before);
+    EXPECT_EQ(dbf->recordCount(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("t.dbf.pack")));
+
+    dbf->pack({}, [&](const std::vector<uint32_t>& removed, const std::function<void()>& commit) {
+        EXPECT_EQ(removed, std::vector<uint32_t>{2});
+        EXPECT_EQ(readFile(dir.file("t.dbf")), before);
+        commit();
+        EXPECT_NE(readFile(dir.file("t.dbf")), before);
+        EXPECT_EQ(dbf->recordCount(), 2u);
+    });
+    std::string rec;
+    dbf->readRecord(2, rec);
+    EXPECT_EQ(rec, " 3 ");
+}
+
 TEST(DbfPackTest, LeftoverPackFileIsRemovedAtOpen) {
     fixtures::TempDir dir;
     DbfBuilder().field("N", 'C', 2).record({"1"}).record({"2"}, true).write(dir.file("t.dbf"));

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "table/code_page.h"
+
 namespace {
 
 TEST(NotesFileName, FollowsTheNamingRule) {
@@ -59,6 +64,59 @@ TEST(NotesFileName, MapsCharactersNoFileNameCanHold) {
     EXPECT_EQ(table::notesFileName("..", "/etc"), ".._etc_notes.dbf");
     EXPECT_EQ(table::notesFileName("<a>", "\"|\\"), "_a_____notes.dbf");
     EXPECT_EQ(table::notesFileName("x", "555\x7F" "0100\n"), "x555_0100__notes.dbf");
+}
+
+// The matcher must answer exactly as naming every stored customer would, in
+// every code page: stored pairs that collide through each part of the rule
+// (the four-byte cut, trimming, mapped characters, NUL padding, a name read
+// as 1252 in a UTF-8 table), each asked against every other's notes file.
+TEST(NotesFileMatcher, AnswersAsNamingEveryCustomerWould) {
+    using namespace std::string_literals;
+    const struct {
+        std::string name;   // 10 bytes, as stored
+        std::string phone;  // 8 bytes, as stored
+    } kStored[] = {
+        {"Lakeside B", "555 0100"},
+        {"Lake Stree", "555 0100"},
+        {"AB        ", "C12     "},
+        {"ABC       ", "12      "},
+        {"ab/       ", "1:2     "},
+        {"ab:       ", "1/2     "},
+        {"ab_       ", "1_2     "},
+        {"Ace\0\0\0\0\0\0\0"s, "\0\0\0\0\0\0\0\0"s},
+        {"Ace       ", "        "},
+        {"\tAbc      ", "        "},
+        {"Abc       ", "  \x01     "},
+        {"Abc       ", "  _     "},
+        {"Zo\xEB Lane  ", "1       "},
+        {"Zo\xC3\xAB Lane ", "1       "},
+        {"Zo\xC3\xAB\x7F    ", "1       "},
+        {"Abcd\xE9     ", "1       "},
+        {"Abcd      ", "1       "},
+        {"Abcd      ", "555\xB7"
+                       "0100"},
+        {"          ", "        "},
+    };
+    // UTF-8, code page 437, code page 1252, and a mark no code page has.
+    for (const uint8_t mark : {0x00, 0x01, 0x03, 0x4D}) {
+        const table::CodePage& codePage = table::CodePage::forMark(mark);
+        SCOPED_TRACE(codePage.description());
+        std::vector<std::string> named;
+        for (const auto& s : kStored) {
+            named.push_back(table::notesFileName(codePage.decodeField(s.name),
+                                                 codePage.decodeField(s.phone), codePage));
+        }
+        std::vector<std::string> wanted = named;
+        wanted.insert(wanted.end(), {"x_notes.dbf", "_notes.dbf", "Lake555 0100"});
+        for (const std::string& notesFile : wanted) {
+            const table::NotesFileMatcher matcher(notesFile, codePage);
+            for (std::size_t i = 0; i < std::size(kStored); ++i) {
+                EXPECT_EQ(matcher.matches(kStored[i].name, kStored[i].phone),
+                          named[i] == notesFile)
+                    << "stored customer " << i << ", notes file " << notesFile;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -568,6 +568,38 @@ TEST(NtxFile, BuildReplacesTheFileAndLeavesNoTemporary) {
     EXPECT_EQ(readFile(path).size(), 2 * kPage);  // a refused build leaves the old file
 }
 
+// The writer of entries in order refuses a count it was not given, and the
+// old file stays; what it does write is the build's file, walked back in order.
+TEST(NtxFile, WriterOfEntriesInOrderKeepsToItsCount) {
+    fixtures::TempDir dir;
+    const std::string path = dir.file("customers.ntx");
+    Ntx::build(path, "Name", 10, keyBuffer({"B", "A", "B"}, 10));
+    const Bytes built = readFile(path);
+    const std::vector<Entry> inOrder = {{"A", 2}, {"B", 1}, {"B", 3}};
+    const auto writeWith = [&](uint32_t count, std::size_t keySize) {
+        Ntx::writeInOrder(path, "Name", 10, count, [&](const Ntx::EntrySink& add) {
+            for (const auto& [key, recno] : inOrder) {
+                std::string padded = key;
+                padded.resize(keySize, ' ');
+                add(padded, recno);
+            }
+        });
+    };
+    expectTableError([&] { writeWith(2, 10); }, ErrorCode::BadArgument, path);
+    expectTableError([&] { writeWith(4, 10); }, ErrorCode::BadArgument, path);
+    expectTableError([&] { writeWith(3, 9); }, ErrorCode::BadArgument, path);
+    EXPECT_EQ(readFile(path), built);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    writeWith(3, 10);
+    EXPECT_EQ(readFile(path), built);
+    std::vector<Entry> walked;
+    Ntx::open(path)->forEachEntry([&](std::string_view key, uint32_t recno) {
+        walked.emplace_back(std::string(key.substr(0, 1)), recno);
+    });
+    EXPECT_EQ(walked, inOrder);
+}
+
 TEST(NtxFile, OpenErrors) {
     fixtures::TempDir dir;
     const std::string missing = dir.file("missing.ntx");

@@ -325,6 +325,113 @@ TEST_F(WorkAreaTest, DeleteAndPackRecordFiveOfEight) {
     EXPECT_EQ(ntx->countEntries(), 7u);
 }
 
+// After a pack the index is its old entries renumbered, never sorted again;
+// it must come out exactly as a build over the packed table writes it. 3,000
+// keys of 10 bytes make three levels, so every level is renumbered.
+TEST_F(WorkAreaTest, PackedIndexIsTheFileABuildWrites) {
+    constexpr uint32_t kCount = 3000;
+    const std::vector<uint32_t> middle = {1500};
+    std::vector<uint32_t> several, every;
+    for (uint32_t r = 7; r <= kCount; r += 97) several.push_back(r);
+    for (uint32_t r = 1; r <= kCount; ++r) every.push_back(r);
+    const struct {
+        const char* what;
+        std::vector<uint32_t> deleted;
+    } kCases[] = {
+        {"the first record", {1}},
+        {"the last record", {kCount}},
+        {"a middle record", middle},
+        {"several at once, first and last among them", [&] {
+             std::vector<uint32_t> v = several;
+             v.insert(v.begin(), 1);
+             v.push_back(kCount);
+             return v;
+         }()},
+        {"every record", every},
+        {"none", {}},
+    };
+    // Few distinct names, so most keys repeat; every ninth one blank.
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        names.push_back(i % 9 == 0 ? "" : "N" + std::to_string(i * 7919 % 211));
+    }
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(m_dir.file("customers.dbf"));
+        customers(names);
+        {
+            WorkArea area;
+            area.DBUSEAREA("customers");
+            area.DBCREATEINDEX("customers", "Name");
+            for (uint32_t r : c.deleted) {
+                area.DBGOTO(r);
+                area.DBDELETE();
+            }
+            area.DBPACK();
+            EXPECT_EQ(area.LASTREC(), kCount - c.deleted.size());
+            // The area answers from the new index at once.
+            std::vector<uint32_t> order = walk(area);
+            EXPECT_EQ(order.size(), area.LASTREC());
+            area.DBCREATEINDEX("rebuilt", "Name");
+            EXPECT_EQ(walk(area), order);
+        }
+        EXPECT_EQ(readFile(m_dir.file("customers.ntx")), readFile(m_dir.file("rebuilt.ntx")));
+        EXPECT_FALSE(std::filesystem::exists(m_dir.file("customers.ntx.tmp")));
+    }
+}
+
+// An index that does not hold every record once is not renumbered: the pack
+// builds it anew from the table.
+TEST_F(WorkAreaTest, PackBuildsAnIndexThatMissesOrRepeatsARecordAnew) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& dir)> spoil;
+    } kCases[] = {
+        {"another program added a record it never indexed",
+         [](const std::string& dir) {
+             auto dbf = table::Dbf::open(dir + "/customers.dbf");
+             std::string record = dbf->blankRecord();
+             dbf->setFieldValue(record, 0, std::string("Ann"));
+             dbf->append(record);
+         }},
+        {"an entry names the record of the next one",
+         [](const std::string& dir) {
+             // The root is the only page: its first entry (Al, 2) becomes (Al, 3).
+             std::string bytes = readFile(dir + "/customers.ntx");
+             auto at = [&](std::size_t offset) {
+                 return static_cast<std::size_t>(static_cast<unsigned char>(bytes[offset]) |
+                                                 (static_cast<unsigned char>(bytes[offset + 1]) << 8));
+             };
+             const std::size_t root = at(4) | (at(6) << 16);
+             bytes[root + at(root + 2) + 4] = 3;
+             fixtures::writeFile(dir + "/customers.ntx", bytes);
+         }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(m_dir.file("customers.dbf"));
+        customers({"Cy", "Al", "Bo", "Di"});
+        {
+            WorkArea area;
+            area.DBUSEAREA("customers");
+            area.DBCREATEINDEX("customers", "Name");
+        }
+        c.spoil(m_dir.path().string());
+        WorkArea area;
+        area.DBUSEAREA("customers");
+        area.DBSETINDEX("customers");
+        area.DBGOTO(1);
+        area.DBDELETE();
+        area.DBPACK();
+        std::vector<uint32_t> order = walk(area);
+        EXPECT_EQ(order.size(), area.LASTREC());
+        area.DBCREATEINDEX("rebuilt", "Name");
+        EXPECT_EQ(walk(area), order);
+        area.DBCLOSEAREA();
+        EXPECT_EQ(readFile(m_dir.file("customers.ntx")), readFile(m_dir.file("rebuilt.ntx")));
+    }
+}
+
 TEST_F(WorkAreaTest, CopyStructureLeavesTheTemplateOpenAndCurrent) {
     DbfBuilder()
         .field("VDATE", 'D', 8)

@@ -1,0 +1,108 @@
+// "Remove client" at 1,000 and 1,000,000 customers, run as the button runs
+// it (window layer offscreen, alerts recorded instead of shown, list refresh
+// included), beside the floor it is measured against: copying the customer
+// table with cp and syncing the copy. A removal packs the table (every record
+// read and written again, then synced) and writes the index anew, so it can
+// never cost less than one synced copy of the table; it should cost no more
+// than two.
+//
+// Every timed step starts after a sync, so no earlier writeback is timed.
+// Each removal takes a customer chosen at random; the tables shrink by a few
+// customers over a run, which changes nothing measurable.
+//
+// Run by hand, side by side, three interleaved repetitions:
+//   remove_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+// and compare the medians (and minimums) of each size's pair.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/customers.h"
+#include "app/store.h"
+#include "bench/demo_folder.h"
+#include "bench/program_session.h"
+#include "gui/gui.h"
+
+extern char** environ;
+
+namespace {
+
+bench::DemoFolder& folderOf(const benchmark::State& state) {
+    return bench::demoFolder(static_cast<uint32_t>(state.range(0)));
+}
+
+// Runs a program found on PATH and waits for it; a failure ends the run,
+// since a copy that did not happen would be timed as a fast one.
+void run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) std::abort();
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::abort();
+    }
+}
+
+void BM_RemoveClient(benchmark::State& state) {
+    bench::startProgramIn(folderOf(state).dir());
+    std::mt19937 random(13);
+    for (auto _ : state) {
+        state.PauseTiming();
+        table::WorkArea& area = app::area();
+        area.DBGOTO(1 + random() % area.LASTREC());
+        gui::runProcedure("GOTHERE");
+        ::sync();
+        state.ResumeTiming();
+        // Called directly rather than through the button, so that an error
+        // stops the run instead of being timed as a quick alert.
+        app::REMOVECLIENT();
+    }
+}
+
+void BM_CopyAndSync(benchmark::State& state) {
+    const bench::DemoFolder& folder = folderOf(state);
+    const std::string copy = folder.dir() + "/copy-of-customers.dbf";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(copy);
+        ::sync();
+        state.ResumeTiming();
+        run({"cp", folder.customers(), copy});
+        run({"sync", copy});
+    }
+    std::filesystem::remove(copy);
+}
+
+double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+constexpr int64_t kSmall = 1'000;
+constexpr int64_t kLarge = 1'000'000;
+
+// Fixed iteration counts: each removal shrinks the table, and a run should
+// remove the same customers whatever the machine's speed.
+BENCHMARK(BM_RemoveClient)->Arg(kSmall)->Iterations(20)->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_CopyAndSync)->Arg(kSmall)->Iterations(20)->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_RemoveClient)->Arg(kLarge)->Iterations(3)->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_CopyAndSync)->Arg(kLarge)->Iterations(3)->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minimum);
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::runProgramBenchmarks(argc, argv); }
