@@ -10,8 +10,9 @@
 // Each removal takes a customer chosen at random; the tables shrink by a few
 // customers over a run, which changes nothing measurable.
 //
-// Run by hand, side by side, three interleaved repetitions:
-//   remove_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+// Run by hand, side by side with the start (start_bench.cpp; both are built
+// into program_bench), three interleaved repetitions:
+//   program_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 // and compare the medians (and minimums) of each size's pair.
 
 #include <benchmark/benchmark.h>

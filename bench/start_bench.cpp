@@ -12,8 +12,10 @@
 // taken from just before the fork to that line. Every run reads the table
 // from the page cache (the first, untimed start of each folder loads it).
 //
-// Run by hand, interleaved so that a noisy neighbour hits every case alike:
-//   start_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+// Built into program_bench with the removals (remove_bench.cpp), so that both
+// and their floors are measured side by side in one run, interleaved so that
+// a noisy neighbour hits every case alike:
+//   program_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 // The data folders are made by the same code as "orrindel-db init --demo N"
 // under the system temporary folder and removed at exit.
 
@@ -27,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,8 +83,13 @@ double secondsToLine(const std::vector<std::string>& argv, const std::string& di
     return seconds;
 }
 
+// Folders of their own: the removals measured in the same run hold theirs
+// open in this process, and shrink them.
 bench::DemoFolder& folder(int64_t count) {
-    return bench::demoFolder(static_cast<uint32_t>(count));
+    static std::map<int64_t, std::unique_ptr<bench::DemoFolder>> folders;
+    auto& slot = folders[count];
+    if (!slot) slot = std::make_unique<bench::DemoFolder>(static_cast<uint32_t>(count));
+    return *slot;
 }
 
 double startProgram(const bench::DemoFolder& data) {
@@ -152,5 +161,3 @@ BENCHMARK(BM_Start)
 BENCHMARK(BM_StartRebuildingIndex)
     ->Arg(kSmall)->Arg(kLarge)->Iterations(1)->UseManualTime()
     ->ComputeStatistics("min", minimum)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 // The floor of a start that sorts: a process that reads every NAME of
 // customers.dbf in the folder it is given and sorts them in memory by
 // (key bytes, record number), as an index build orders them, then prints
-// "sorted N" and ends. start_bench times it beside the program's start.
+// "sorted N" and ends. program_bench times it beside the program's start.
 
 #include <algorithm>
 #include <cstdio>
