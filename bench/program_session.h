@@ -3,8 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/shell.h"
 #include "app/store.h"
@@ -24,6 +26,12 @@ inline void startProgramIn(const std::string& dir) {
     std::filesystem::current_path(dir);
     sys::setDefault(dir);
     app::MAIN();
+}
+
+// The "min" statistic beside Google Benchmark's mean and median: on a shared
+// machine the fastest repetition is the one least disturbed.
+inline double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
 }
 
 // main() of a benchmark program over the window layer.

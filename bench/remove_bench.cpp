@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -86,23 +85,19 @@ void BM_CopyAndSync(benchmark::State& state) {
     std::filesystem::remove(copy);
 }
 
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
 constexpr int64_t kSmall = 1'000;
 constexpr int64_t kLarge = 1'000'000;
 
 // Fixed iteration counts: each removal shrinks the table, and a run should
 // remove the same customers whatever the machine's speed.
 BENCHMARK(BM_RemoveClient)->Arg(kSmall)->Iterations(20)->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", minimum);
+    ->ComputeStatistics("min", bench::minimum);
 BENCHMARK(BM_CopyAndSync)->Arg(kSmall)->Iterations(20)->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", minimum);
+    ->ComputeStatistics("min", bench::minimum);
 BENCHMARK(BM_RemoveClient)->Arg(kLarge)->Iterations(3)->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", minimum);
+    ->ComputeStatistics("min", bench::minimum);
 BENCHMARK(BM_CopyAndSync)->Arg(kLarge)->Iterations(3)->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", minimum);
+    ->ComputeStatistics("min", bench::minimum);
 
 }  // namespace
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/demo_folder.h"
+#include "bench/program_session.h"
 
 namespace {
 
@@ -146,18 +147,14 @@ void BM_Floor(benchmark::State& state) {
     }
 }
 
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
 }  // namespace
 
 BENCHMARK(BM_Floor)
     ->Arg(kSmall)->Arg(kLarge)->Iterations(1)->UseManualTime()
-    ->ComputeStatistics("min", minimum)->Unit(benchmark::kMillisecond);
+    ->ComputeStatistics("min", bench::minimum)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Start)
     ->Arg(kSmall)->Arg(kLarge)->Iterations(1)->UseManualTime()
-    ->ComputeStatistics("min", minimum)->Unit(benchmark::kMillisecond);
+    ->ComputeStatistics("min", bench::minimum)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartRebuildingIndex)
     ->Arg(kSmall)->Arg(kLarge)->Iterations(1)->UseManualTime()
-    ->ComputeStatistics("min", minimum)->Unit(benchmark::kMillisecond);
+    ->ComputeStatistics("min", bench::minimum)->Unit(benchmark::kMillisecond);
