@@ -45,6 +45,17 @@ std::string cardNotesFile() {
 
 }  // namespace
 
+std::string notesFileName(std::string_view name, std::string_view phone) {
+    // The program that wrote the table named the notes files from the bytes it
+    // stored, so the card's customer's own bytes decide where the cut falls.
+    std::string storedName;
+    if (const uint32_t customer = cardCustomer(); customer != 0) {
+        needCustomerTable();
+        if (area().hasField("NAME")) storedName = area().storedBytes(customer, "NAME");
+    }
+    return table::notesFileName(name, phone, customerCodePage(), storedName);
+}
+
 void ADDNOTEFILE() {
     gui::ProcedureScope scope("ADDNOTEFILE");
     const std::string notesFile = cardNotesFile();

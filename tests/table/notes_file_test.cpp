@@ -59,6 +59,44 @@ TEST(NotesFileName, CountsBytesAsTheCustomerTableStoresThem) {
     }
 }
 
+// Notes files were named by the program that wrote the table from the first
+// four bytes it stored: a name the customer's NAME field holds is cut in its
+// stored bytes, then read. A name typed over it is cut as the field would
+// store it.
+TEST(NotesFileName, CutsTheStoredBytesOfTheCustomersName) {
+    const struct {
+        const char* name;    // as the card shows it
+        std::string stored;  // the customer's NAME field
+        uint8_t mark;
+        const char* expected;
+    } kCases[] = {
+        // A table marked 0 that holds 1252 (the name "Bäck" of four bytes).
+        {"Bäckerei", "B\xE4" "ckerei  ", 0x00, "Bäck555_notes.dbf"},
+        {"Bäckerei", "B\xC3\xA4" "ckerei ", 0x00, "Bäc555_notes.dbf"},   // UTF-8 stored
+        {"Bäckerei", "B\x84" "ckerei  ", 0x02, "Bäck555_notes.dbf"},      // code page 850
+        {"Bäckerei", "B\xE4" "ckerei  ", 0x69, "Bäck555_notes.dbf"},      // an unknown mark
+        {"  Bäck", "  B\xE4" "ck  ", 0x00, "Bä555_notes.dbf"},         // blanks use up the cut
+        {"Bäc", "B\xE4" "c\0\0\0\0\0", 0x00, "Bäc555_notes.dbf"},       // NUL padding
+        // Typed over a name the table stores in 1252: stored so as well.
+        {"Müller", "B\xE4" "ckerei  ", 0x00, "Müll555_notes.dbf"},
+        // ...unless 1252 lacks a character; then in UTF-8.
+        {"Łukasz", "B\xE4" "ckerei  ", 0x00, "Łuk555_notes.dbf"},
+        // Typed over a UTF-8 name, or no customer: UTF-8.
+        {"Müller", "B\xC3\xA4" "ckerei ", 0x00, "Mül555_notes.dbf"},
+        {"Müller", "", 0x00, "Mül555_notes.dbf"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.name) + " stored as " + testing::PrintToString(c.stored));
+        EXPECT_EQ(table::notesFileName(c.name, "555", table::CodePage::forMark(c.mark), c.stored),
+                  c.expected);
+    }
+    // Once text of an unknown mark is written as 1252, a typed name is cut so too.
+    EXPECT_EQ(table::notesFileName("Müller", "555", table::CodePage::writtenAs1252(0x69), "Ann  "),
+              "Müll555_notes.dbf");
+    EXPECT_EQ(table::notesFileName("Müller", "555", table::CodePage::forMark(0x69), "Ann  "),
+              "Mül555_notes.dbf");
+}
+
 TEST(NotesFileName, MapsCharactersNoFileNameCanHold) {
     EXPECT_EQ(table::notesFileName("A/B:", "1*2?"), "A_B_1_2__notes.dbf");
     EXPECT_EQ(table::notesFileName("..", "/etc"), ".._etc_notes.dbf");
@@ -104,7 +142,7 @@ TEST(NotesFileMatcher, AnswersAsNamingEveryCustomerWould) {
         std::vector<std::string> named;
         for (const auto& s : kStored) {
             named.push_back(table::notesFileName(codePage.decodeField(s.name),
-                                                 codePage.decodeField(s.phone), codePage));
+                                                 codePage.decodeField(s.phone), codePage, s.name));
         }
         std::vector<std::string> wanted = named;
         wanted.insert(wanted.end(), {"x_notes.dbf", "_notes.dbf", "Lake555 0100"});
