@@ -101,8 +101,10 @@ bool NotesFileMatcher::matches(std::string_view storedName, std::string_view sto
             return name.size() == nameSize && namesAs(name, wanted.substr(0, nameSize));
         }
     }
-    return notesFileName(m_codePage.decodeField(storedName), m_codePage.decodeField(storedPhone),
-                         m_codePage, storedName) == m_notesFile;
+    const std::string name = m_codePage.decodeField(storedName);
+    const std::string phone = m_codePage.decodeField(storedPhone);
+    return notesFileName(name, phone, m_codePage, storedName) == m_notesFile ||
+           notesFileName(name, phone, m_codePage) == m_notesFile;
 }
 
 }  // namespace table

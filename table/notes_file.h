@@ -27,7 +27,10 @@ std::string notesFileName(std::string_view name, std::string_view phone,
 
 // Whether a customer as the table stores it leads to one notes file: the
 // answer notesFileName() gives for the customer's name and phone read from a
-// table of `codePage`, found without reading every customer's fields. Plain
+// table of `codePage`, with or without the customer's stored name (the cut
+// in the UTF-8 form named the notes files of a name a UTF-8 table holds in
+// 1252 before the cut followed the stored bytes, and such a file may still be
+// the customer's), found without reading every customer's fields. Plain
 // printable ASCII reads the same in every code page, so a phone of it (what
 // nearly every customer has) is compared in place, and most customers are
 // told apart by it alone; so is a name whose first four bytes are of it.

@@ -552,17 +552,21 @@ TEST_F(AppTest, ACodePageTablesNamesFollowItsBytesAndAreFoundAsTyped) {
     EXPECT_TRUE(alerts.empty());
 }
 
-// A notes file another program made for a customer of a table marked 0 that
-// holds 1252: named from four stored bytes ("Bäck"), it is found, its notes
-// shown, and it goes with its customer; no empty file is made beside it.
-TEST_F(AppTest, NotesOfATableMarked0Holding1252AreFoundByTheirStoredBytes) {
+// A notes file made for a customer of a table marked 0 that holds 1252: by
+// the program that wrote the table, named from four stored bytes ("Bäck"),
+// or by this program when it cut the UTF-8 form ("Bäc"). Either is found and
+// its notes shown, and it goes with its customer; no empty file is made
+// beside it.
+class NotesNamedFrom1252 : public AppTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NotesNamedFrom1252, AreFoundShownAndRemovedWithTheirCustomer) {
+    const std::string named = GetParam();
     writeByBytes(file("customers.dbf"), 0x00, {customer("B\xE4" "ckerei Nord", "(514) 555-0402")});
     table::createDefaultTables();
-    const std::string notes = "Bäck(514) 555-0402_notes.dbf";
     fixtures::DbfBuilder().field("VDATE", 'D', 8).field("VNOTE", 'M', 10)
         .record({"20240105", fixtures::memoPointer(1)})
-        .write(file(notes));
-    fixtures::writeFile(file("Bäck(514) 555-0402_notes.dbt"), fixtures::dbtBytes({"old note"}));
+        .write(file(named + "_notes.dbf"));
+    fixtures::writeFile(file(named + "_notes.dbt"), fixtures::dbtBytes({"old note"}));
     startMain();
     app::area().DBGOTO(1);
     click("GOTHERE");
@@ -571,13 +575,24 @@ TEST_F(AppTest, NotesOfATableMarked0Holding1252AreFoundByTheirStoredBytes) {
     ASSERT_TRUE(gui::formExists("noteform"));
     EXPECT_EQ(alerts, std::vector<std::string>{"File Found!"});
     EXPECT_EQ(text("noteform", "custnote"), "old note");
-    EXPECT_FALSE(exists("Bäc(514) 555-0402_notes.dbf"));
     press("noteform", "Button_1");
-
+    std::vector<std::string> notesFiles;
+    for (const auto& entry : fs::directory_iterator(file("."))) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with("_notes.dbf")) notesFiles.push_back(name);
+    }
+    EXPECT_EQ(notesFiles, std::vector<std::string>{named + "_notes.dbf"});
     click("REMOVECLIENT");
-    EXPECT_FALSE(exists(notes));
+    EXPECT_FALSE(exists(named + "_notes.dbf"));
     EXPECT_TRUE(stopBoxes.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ByEitherCut, NotesNamedFrom1252,
+                         ::testing::Values("Bäck(514) 555-0402", "Bäc(514) 555-0402"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return param.index == 0 ? std::string("StoredBytes")
+                                                     : std::string("Utf8Form");
+                         });
 
 // A note typed in a DOS memo editor, which put soft line breaks (0x8D 0x0A)
 // where it wrapped: the text flows on, with no "ì" and no break.

@@ -131,6 +131,8 @@ TEST(NotesFileMatcher, AnswersAsNamingEveryCustomerWould) {
         {"Zo\xC3\xAB\x7F    ", "1       "},
         {"Abcd\xE9     ", "1       "},
         {"Abcd      ", "1       "},
+        {"B\xE4" "ckerei   ", "1       "},  // 1252 in a UTF-8 table: "Bäck", or "Bäc" cut in UTF-8
+        {"B\xC3\xA4" "cker    ", "1       "},  // UTF-8: "Bäc"
         {"Abcd      ", "555\xB7"
                        "0100"},
         {"          ", "        "},
@@ -139,18 +141,22 @@ TEST(NotesFileMatcher, AnswersAsNamingEveryCustomerWould) {
     for (const uint8_t mark : {0x00, 0x01, 0x03, 0x4D}) {
         const table::CodePage& codePage = table::CodePage::forMark(mark);
         SCOPED_TRACE(codePage.description());
-        std::vector<std::string> named;
+        // Each customer by its stored bytes, and by the cut in the UTF-8 form.
+        std::vector<std::string> named, utf8Cut;
         for (const auto& s : kStored) {
             named.push_back(table::notesFileName(codePage.decodeField(s.name),
                                                  codePage.decodeField(s.phone), codePage, s.name));
+            utf8Cut.push_back(table::notesFileName(codePage.decodeField(s.name),
+                                                   codePage.decodeField(s.phone), codePage));
         }
         std::vector<std::string> wanted = named;
+        wanted.insert(wanted.end(), utf8Cut.begin(), utf8Cut.end());
         wanted.insert(wanted.end(), {"x_notes.dbf", "_notes.dbf", "Lake555 0100"});
         for (const std::string& notesFile : wanted) {
             const table::NotesFileMatcher matcher(notesFile, codePage);
             for (std::size_t i = 0; i < std::size(kStored); ++i) {
                 EXPECT_EQ(matcher.matches(kStored[i].name, kStored[i].phone),
-                          named[i] == notesFile)
+                          named[i] == notesFile || utf8Cut[i] == notesFile)
                     << "stored customer " << i << ", notes file " << notesFile;
             }
         }
