@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <mutex>
 
+#include "table/dbf_format.h"
 #include "table/text.h"
 
 namespace table {
@@ -48,7 +49,8 @@ constexpr KnownMark kKnownMarks[] = {
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-constexpr unsigned char kSoftBreakLead = 0x8D;
+// The byte that opens a soft line break.
+constexpr auto kSoftBreakLead = static_cast<unsigned char>(format::kSoftLineBreak[0]);
 
 // The DOS code pages (437, 850 ... 874); their memo editors wrote soft line
 // breaks whatever 0x8D is in them.
@@ -61,8 +63,7 @@ std::string withoutSoftBreaks(std::string_view stored) {
     std::string out;
     out.reserve(stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        if (static_cast<unsigned char>(stored[i]) == kSoftBreakLead && i + 1 < stored.size() &&
-            stored[i + 1] == '\n') {
+        if (stored.substr(i, format::kSoftLineBreak.size()) == format::kSoftLineBreak) {
             ++i;
             continue;
         }
@@ -256,7 +257,9 @@ std::string CodePage::decodeField(std::string_view stored) const {
 std::string CodePage::decodeFieldPrefix(std::string_view stored, std::size_t maxBytes) const {
     if (m_converter) return decodeField(stored.substr(0, maxBytes));
     // UTF-8 or 1252 is told from the whole field, as decodeField() tells it.
-    if (fieldIsUtf8(stored)) return decodeField(stored.substr(0, text::cutLength(stored, maxBytes)));
+    if (fieldIsUtf8(stored)) {
+        return decodeField(stored.substr(0, text::cutLength(stored, maxBytes)));
+    }
     return cp1252().decodeField(stored.substr(0, maxBytes));
 }
 

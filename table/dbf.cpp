@@ -223,7 +223,9 @@ bool Dbf::hasMemo() const {
 }
 
 const CodePage& Dbf::codePage() const { return *m_impl->codePage; }
-void Dbf::writeTextAs1252() { m_impl->codePage = &CodePage::writtenAs1252(m_impl->codePage->mark()); }
+void Dbf::writeTextAs1252() {
+    m_impl->codePage = &CodePage::writtenAs1252(m_impl->codePage->mark());
+}
 
 std::string Dbf::blankRecord() const { return std::string(m_impl->recordLength, ' '); }
 

@@ -80,7 +80,8 @@ public:
     // The memo file, or nullptr when the table has no M field.
     const Dbt* memoFile() const;
     // What the open found odd but harmless (padded records, bytes after the
-    // last record, no descriptor end mark, ...), one sentence each.
+    // last record, no descriptor end mark, a table cut short, ...), one
+    // sentence each.
     const std::vector<std::string>& tolerated() const;
 
     // A record of all blanks (active, every field empty).

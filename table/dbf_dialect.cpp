@@ -21,8 +21,8 @@ struct OtherDialect {
 };
 
 // Tables of other dialects, not damaged but laid out otherwise (other field
-// descriptors, memo files of another kind, catalogs of their own). The
-// dBase IV SQL tables carry bits 4 to 6 of the version byte.
+// descriptors, memo files of another kind, catalogs of their own). FoxPro
+// tables without memos (0x03) share the dBase III layout and open as such.
 constexpr OtherDialect kOtherDialects[] = {
     {0x02, "a FoxBASE table"},
     {0xFB, "a FoxBASE table"},

@@ -47,6 +47,12 @@ std::string tableNameOf(const std::string& path) {
 }  // namespace
 
 void Dbt::create(const std::string& path, const MemoFormat& format) {
+    if (format.dBase4 &&
+        (format.blockSize < f::kMinMemoBlockSize || format.blockSize > f::kMaxMemoBlockSize)) {
+        throw TableError(f::kSubsystem, ErrorCode::BadArgument,
+                         "Create error (memo block size " + std::to_string(format.blockSize) + ")",
+                         path);
+    }
     const std::size_t blockSize = format.dBase4 ? format.blockSize : f::kMemoBlockSize;
     const std::size_t headerBlocks = (f::kMemoHeaderBytes + blockSize - 1) / blockSize;
     std::string header(headerBlocks * blockSize, '\0');
@@ -72,7 +78,9 @@ std::unique_ptr<Dbt> Dbt::open(const std::string& path, bool dBase4Table) {
     const std::size_t got = d.file.readSome(0, header, sizeof header);
     if (got < 4) throwCorrupt(path, "memo file header truncated");
     d.nextFree = loadU32(header);
-    if (dBase4Table && !(got > f::kOffMemoVersion && header[f::kOffMemoVersion] == f::kMemoVersion)) {
+    const bool markedDBase3 =
+        got > f::kOffMemoVersion && header[f::kOffMemoVersion] == f::kMemoVersion;
+    if (dBase4Table && !markedDBase3) {
         if (got < sizeof header) throwCorrupt(path, "memo file header truncated");
         uint16_t blockSize = loadU16(header + f::kOffMemoBlockSize);
         // Other readers take a block size of 0 for 512, as dBase III has it.

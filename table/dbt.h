@@ -27,7 +27,9 @@ struct MemoFormat {
 class Dbt {
 public:
     // Writes a new, empty memo file, replacing any file there. A dBase IV
-    // file names its table (the first 8 bytes of `path`'s base name).
+    // file names its table (the first 8 bytes of `path`'s base name); its
+    // block size must lie in kMinMemoBlockSize..kMaxMemoBlockSize, else
+    // TableError(BadArgument).
     static void create(const std::string& path, const MemoFormat& format = {});
     // Opens for reading and appending, with the same exclusive lock as the
     // table. `dBase4Table`: the table's version byte says dBase IV (0x8B); its

@@ -684,9 +684,9 @@ TEST_F(AppTest, AnUnknownCodePageIsNamedAtStartAndTakesOnlyAsciiUntilAgreed) {
     type("name", "Chloë");
     click("EDITCLIENT");
     EXPECT_EQ(alerts, std::vector<std::string>{
-                          "\"ë\" cannot be stored in NAME: customers.dbf uses an unknown code page "
-                          "(mark 0x69), so only plain ASCII text is saved in it.\nNothing was "
-                          "saved."});
+                          "\"ë\" cannot be stored in NAME: customers.dbf uses an unknown code "
+                          "page (mark 0x69), so only plain ASCII text is saved in it.\nNothing "
+                          "was saved."});
     EXPECT_EQ(readFile(file("customers.dbf")), before);
     alerts.clear();
     type("name", "Chloe");
