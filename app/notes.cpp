@@ -45,6 +45,25 @@ std::string cardNotesFile() {
 
 }  // namespace
 
+std::string notesFileName(std::string_view name, std::string_view phone) {
+    // The program that wrote the table named the notes files from the bytes it
+    // stored, so the card's customer's own bytes decide where the cut falls.
+    std::string storedName;
+    if (const uint32_t customer = cardCustomer(); customer != 0) {
+        needCustomerTable();
+        if (area().hasField("NAME")) storedName = area().storedBytes(customer, "NAME");
+    }
+    const std::string named = table::notesFileName(name, phone, customerCodePage(), storedName);
+    // A name a UTF-8 table holds in 1252 was cut in its UTF-8 form before
+    // the cut followed the stored bytes: a notes file named so is still this
+    // customer's, as long as none of the stored bytes' name exists.
+    if (!storedName.empty() && !sys::fileExists(named)) {
+        const std::string before = table::notesFileName(name, phone, customerCodePage());
+        if (before != named && sys::fileExists(before)) return before;
+    }
+    return named;
+}
+
 void ADDNOTEFILE() {
     gui::ProcedureScope scope("ADDNOTEFILE");
     const std::string notesFile = cardNotesFile();

@@ -9,10 +9,11 @@
 namespace app {
 
 // The notes-file naming rule, its four bytes counted as the customer table
-// stores the name.
-inline std::string notesFileName(std::string_view name, std::string_view phone) {
-    return table::notesFileName(name, phone, customerCodePage());
-}
+// stores the name: as the card's customer's NAME field holds it, when `name`
+// is what that field holds (the customer table is opened for it). Where no
+// file of that name exists but one of the name cut in the UTF-8 form does,
+// that one (see table::NotesFileMatcher).
+std::string notesFileName(std::string_view name, std::string_view phone);
 
 // Makes sure the notes file of the customer on the card exists, creating it
 // from "note_struc.dbf" when missing ("File Found!" otherwise), then opens the

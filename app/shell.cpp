@@ -75,6 +75,7 @@ void MAIN() {
     vars.PATHCASH2.reset();
     vars.PATHWRKHR.reset();
     vars.FLNOTE.reset();
+    forgetTableNotices();
 
     // A first start in an empty folder gets empty tables instead of an error;
     // a table that exists is never replaced, even when it cannot be read.

@@ -1,6 +1,8 @@
 #include "app/store.h"
 
+#include <cstdio>
 #include <map>
+#include <set>
 
 #include "gui/error_report.h"
 #include "gui/gui.h"
@@ -24,6 +26,56 @@ std::map<std::string, uint32_t>& lastRecords() {
 
 const table::CodePage* g_customerCodePage = nullptr;
 
+std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+std::string hexMark(uint8_t mark) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", mark);
+    return text;
+}
+
+// Tables found cut short, by path: each is told of once a run.
+std::set<std::string>& shortTablesTold() {
+    static std::set<std::string> told;
+    return told;
+}
+
+// For each code-page mark this program does not know, whether the user
+// agreed to have text stored as 1252: asked once a run, at the first table
+// of that mark, and kept for the run.
+std::map<uint8_t, bool>& unknownMarkAnswers() {
+    static std::map<uint8_t, bool> answers;
+    return answers;
+}
+
+// What the open of the table now in the work area found that its user must
+// hear of before working on it.
+void tellWhatTheOpenFound(table::WorkArea& wa) {
+    const std::string name = fileNameOf(wa.path());
+    const uint32_t found = wa.LASTREC();
+    if (wa.claimedRecordCount() != found && shortTablesTold().insert(wa.path()).second) {
+        const std::string shown = found == 0   ? "No record is there to show"
+                                  : found == 1 ? "The one record there is shown"
+                                               : "The " + std::to_string(found) +
+                                                     " records there are shown";
+        gui::alert(name + " ends early: its header counts " +
+                   std::to_string(wa.claimedRecordCount()) + " records, but the file holds " +
+                   std::to_string(found) + ".;" + shown +
+                   ", and the next change stores that count.");
+    }
+    const table::CodePage* page = wa.codePage();
+    if (page->isKnown()) return;
+    const auto [answer, first] = unknownMarkAnswers().try_emplace(page->mark(), false);
+    if (first) {
+        answer->second = gui::ask(
+            name + " is marked as written in code page " + hexMark(page->mark()) +
+            ", which this program does not know, so its text is shown as Windows 1252.;Store "
+            "text in tables of that mark as Windows 1252 too, for as long as the program "
+            "runs? Until you choose Yes, only plain ASCII text is saved in them.");
+    }
+    if (answer->second) wa.writeTextAs1252();
+}
+
 }  // namespace
 
 table::WorkArea& area() {
@@ -40,12 +92,18 @@ void useTable(const std::string& file) {
         throw table::TableError("DBF", table::ErrorCode::Lock, "File in use by another program",
                                 sys::resolve(file));
     }
+    tellWhatTheOpenFound(wa);
 }
 
 void openCustomerTable() {
     useTable(kCustomerTable);
     g_customerCodePage = area().codePage();
     area().DBSETINDEX(kCustomerIndex);
+}
+
+void forgetTableNotices() {
+    shortTablesTold().clear();
+    unknownMarkAnswers().clear();
 }
 
 const table::CodePage& customerCodePage() {
@@ -120,11 +178,14 @@ bool textsFit(const std::vector<std::pair<std::string, std::string>>& fieldTexts
         if (unfit.empty()) continue;
         const std::string path = wa.path();
         const std::size_t arrow = field.find("->");
+        const table::CodePage& page = *wa.codePage();
         gui::alert("\"" + unfit + "\" cannot be stored in " +
                    (arrow == std::string::npos ? field : field.substr(arrow + 2)) + ": " +
-                   path.substr(path.find_last_of('/') + 1) + " uses " +
-                   wa.codePage()->description() +
-                   ", which has no such character.;Nothing was saved.");
+                   fileNameOf(path) + " uses " + page.description() +
+                   (page.writesOnlyAscii()
+                        ? std::string(", so only plain ASCII text is saved in it.")
+                        : std::string(", which has no such character.")) +
+                   ";Nothing was saved.");
         return false;
     }
     return true;

@@ -20,12 +20,19 @@ table::WorkArea& area();
 // Opens `file` in the work area. The table it closes remembers the record it
 // stood on, so an operation that needs that table later can return to it.
 // A table another program holds: TableError(Lock) naming the file, the work
-// area left empty.
+// area left empty. The first open of a table in a run tells the user when it
+// ends before its header's record count; the first table of a code-page mark
+// this program does not know asks whether its text may be stored as 1252
+// (the answer holds for every table of that mark until the program ends).
 void useTable(const std::string& file);
 
 // Opens "customers.dbf" with the name index as controlling order; the current
 // record becomes the first customer in name order.
 void openCustomerTable();
+
+// Forgets which tables the user was told of and what was answered for
+// unknown code-page marks (useTable() asks once a run): for a new start.
+void forgetTableNotices();
 
 // How the customer table last opened stores its text (UTF-8 before any open).
 const table::CodePage& customerCodePage();

@@ -15,7 +15,40 @@ std::function<void(const std::string&)>& alertSink() {
     return sink;
 }
 
+std::function<bool(const std::string&)>& askSink() {
+    static std::function<bool(const std::string&)> sink;
+    return sink;
+}
+
 }  // namespace
+
+void setAskSink(std::function<bool(const std::string&)> sink) { askSink() = std::move(sink); }
+
+bool ask(const std::string& text) {
+    std::string shown = text;
+    for (char& c : shown) {
+        if (c == ';') c = '\n';
+    }
+    if (askSink()) return askSink()(shown);
+    // Shown as alert() shows its box, with Yes and No for OK.
+    QMessageBox box;
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(shown));
+    box.setWindowTitle(QStringLiteral(" "));
+    box.setIcon(QMessageBox::NoIcon);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.setWindowModality(Qt::NonModal);
+    box.setDefaultButton(QMessageBox::No);
+    QEventLoop loop;
+    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    box.button(QMessageBox::No)->setFocus(Qt::ActiveWindowFocusReason);
+    loop.exec();
+    return box.clickedButton() == box.button(QMessageBox::Yes);
+}
 
 void setAlertSink(std::function<void(const std::string&)> sink) { alertSink() = std::move(sink); }
 
@@ -50,7 +83,10 @@ void alert(const std::string& text) {
 }
 
 namespace detail {
-void resetAlerts() { alertSink() = {}; }
+void resetAlerts() {
+    alertSink() = {};
+    askSink() = {};
+}
 }  // namespace detail
 
 }  // namespace gui

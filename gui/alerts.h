@@ -11,4 +11,10 @@ void alert(const std::string& text);
 // Tests: record instead of showing. An empty function restores the real box.
 void setAlertSink(std::function<void(const std::string&)> sink);
 
+// A box like alert()'s with the buttons Yes and No instead of OK; true for Yes.
+// No is the default: Enter on it, Escape and the close box answer No.
+bool ask(const std::string& text);
+// Tests: answer instead of showing. An empty function restores the real box.
+void setAskSink(std::function<bool(const std::string&)> sink);
+
 }  // namespace gui

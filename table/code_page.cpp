@@ -3,9 +3,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iconv.h>
 #include <mutex>
 
+#include "table/dbf_format.h"
 #include "table/text.h"
 
 namespace table {
@@ -47,6 +49,28 @@ constexpr KnownMark kKnownMarks[] = {
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+// The byte that opens a soft line break.
+constexpr auto kSoftBreakLead = static_cast<unsigned char>(format::kSoftLineBreak[0]);
+
+// The DOS code pages (437, 850 ... 874); their memo editors wrote soft line
+// breaks whatever 0x8D is in them.
+bool isDosCodePage(const char* iconvName) {
+    return std::strtol(iconvName + 2, nullptr, 10) < 1000;
+}
+
+// `stored` without its soft line breaks.
+std::string withoutSoftBreaks(std::string_view stored) {
+    std::string out;
+    out.reserve(stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (stored.substr(i, format::kSoftLineBreak.size()) == format::kSoftLineBreak) {
+            ++i;
+            continue;
+        }
+        out.push_back(stored[i]);
+    }
+    return out;
+}
 
 bool isAscii(std::string_view s) {
     for (char c : s) {
@@ -91,6 +115,7 @@ struct CodePage::Converter {
     std::mutex encodeMutex;
     iconv_t fromUtf8 = kNoConverter;
     bool ok = false;  // the C library knows the code page
+    bool softBreaks = false;
 
     explicit Converter(const char* name) {
         iconv_t decoder = iconv_open("UTF-8", name);
@@ -115,6 +140,9 @@ struct CodePage::Converter {
             for (std::size_t i = 0; i < utf8.size(); ++i) out.bytes[i] = utf8[i];
         }
         if (decoder != kNoConverter) iconv_close(decoder);
+        const Char& lead = toUtf8[kSoftBreakLead];
+        softBreaks = isDosCodePage(name) ||
+                     std::string_view(lead.bytes, lead.length) == kReplacement;
     }
     ~Converter() {
         if (fromUtf8 != kNoConverter) iconv_close(fromUtf8);
@@ -154,8 +182,10 @@ struct CodePage::Converted {
     bool utf8 = true;  // the form of `bytes`: UTF-8, or one byte per character
 };
 
-CodePage::CodePage(uint8_t mark, Kind kind, const char* iconvName, std::string description)
-    : m_mark(mark), m_kind(kind), m_description(std::move(description)) {
+CodePage::CodePage(uint8_t mark, Kind kind, const char* iconvName, std::string description,
+                   bool writesCp1252)
+    : m_mark(mark), m_kind(kind), m_description(std::move(description)),
+      m_writesCp1252(writesCp1252) {
     if (iconvName == nullptr) return;
     m_converter = std::make_unique<Converter>(iconvName);
     if (!m_converter->ok) {
@@ -192,6 +222,22 @@ const CodePage& CodePage::forMark(uint8_t mark) {
     return *page;
 }
 
+const CodePage& CodePage::writtenAs1252(uint8_t mark) {
+    const CodePage& page = forMark(mark);
+    if (page.isKnown()) return page;
+    static std::mutex mutex;
+    static std::array<std::unique_ptr<CodePage>, 256> pages;
+    std::lock_guard lock(mutex);
+    std::unique_ptr<CodePage>& agreed = pages[mark];
+    if (!agreed) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", mark);
+        agreed.reset(new CodePage(mark, Kind::Unknown, nullptr,
+                                  std::string("code page 1252 (for mark ") + hex + ")", true));
+    }
+    return *agreed;
+}
+
 std::string CodePage::decode(std::string_view stored, bool filled) const {
     if (m_converter) return m_converter->decode(stored);
     if (text::isUtf8(stored, filled)) {
@@ -208,7 +254,27 @@ std::string CodePage::decodeField(std::string_view stored) const {
     return out;
 }
 
-std::string CodePage::decodeText(std::string_view stored) const { return decode(stored, false); }
+std::string CodePage::decodeFieldPrefix(std::string_view stored, std::size_t maxBytes) const {
+    if (m_converter) return decodeField(stored.substr(0, maxBytes));
+    // UTF-8 or 1252 is told from the whole field, as decodeField() tells it.
+    if (fieldIsUtf8(stored)) {
+        return decodeField(stored.substr(0, text::cutLength(stored, maxBytes)));
+    }
+    return cp1252().decodeField(stored.substr(0, maxBytes));
+}
+
+std::string CodePage::decodeText(std::string_view stored) const {
+    if (m_converter) {
+        return m_converter->softBreaks ? m_converter->decode(withoutSoftBreaks(stored))
+                                       : m_converter->decode(stored);
+    }
+    if (text::isUtf8(stored)) return std::string(stored);
+    return cp1252().decodeText(stored);
+}
+
+bool CodePage::storesOneBytePerCharacter(std::string_view text, std::string_view current) const {
+    return !convert(text, fieldIsUtf8(current)).utf8;
+}
 
 CodePage::Converted CodePage::convert(std::string_view text, bool currentIsUtf8) const {
     Converted out;
@@ -227,6 +293,7 @@ CodePage::Converted CodePage::convert(std::string_view text, bool currentIsUtf8)
             out.bytes = std::string(text);
             return out;
         case Kind::Unknown:
+            if (m_writesCp1252) return cp1252().convert(text, true);
             for (std::size_t i = 0; i < text.size(); ++i) {
                 if (static_cast<unsigned char>(text[i]) >= 0x80) {
                     out.unfit = std::string(text.substr(i, text::charLength(text, i)));

@@ -19,10 +19,18 @@ namespace table {
 //     the mark at 0 while storing code page 1252, so it reads as 1252 and a
 //     changed value is written back in 1252 when every character fits.
 //   - Any other mark: read like 0, but only ASCII is written, since the
-//     table's own code page is not known here.
+//     table's own code page is not known here; unless the user agreed to have
+//     text of that mark stored as 1252 (writtenAs1252()).
+//
+// Memo text read one byte a character loses the soft line breaks (0x8D 0x0A)
+// that DOS memo editors put where they wrapped a line: in a DOS code page, and
+// wherever 0x8D is no character (1252 among them).
 class CodePage {
 public:
     static const CodePage& forMark(uint8_t mark);
+    // A mark this program does not know, read as forMark() reads it, with
+    // text written in code page 1252. Any other mark: forMark(mark).
+    static const CodePage& writtenAs1252(uint8_t mark);
     ~CodePage();
     CodePage(const CodePage&) = delete;
     CodePage& operator=(const CodePage&) = delete;
@@ -33,6 +41,13 @@ public:
     bool isUtf8() const { return m_kind == Kind::Utf8; }
     // Every character takes one byte (so a byte count is a character count).
     bool isSingleByte() const { return m_kind == Kind::SingleByte; }
+    // A mark this program knows the code page of.
+    bool isKnown() const { return m_kind != Kind::Unknown; }
+    // Text beyond ASCII is refused: the mark is unknown and not written as 1252.
+    bool writesOnlyAscii() const { return m_kind == Kind::Unknown && !m_writesCp1252; }
+    // Whether `text`, written into a character field now storing `current`,
+    // is stored one byte a character (not as UTF-8).
+    bool storesOneBytePerCharacter(std::string_view text, std::string_view current) const;
 
     // A character field's stored bytes as UTF-8 text, followed by as many
     // blanks as the field had padding: trailing blanks and trailing NULs
@@ -40,7 +55,10 @@ public:
     // UTF-8 character ending a field filled to its width (left by a writer
     // that cut bytes) is dropped.
     std::string decodeField(std::string_view stored) const;
-    // Memo text as UTF-8.
+    // The first `maxBytes` bytes of a character field's stored bytes (whole
+    // characters only), read as decodeField() reads the whole field.
+    std::string decodeFieldPrefix(std::string_view stored, std::size_t maxBytes) const;
+    // Memo text as UTF-8, without soft line breaks where they can be.
     std::string decodeText(std::string_view stored) const;
 
     struct Encoded {
@@ -64,7 +82,8 @@ private:
     enum class Kind { Utf8, SingleByte, Unknown };
     struct Converter;
     struct Converted;
-    CodePage(uint8_t mark, Kind kind, const char* iconvName, std::string description);
+    CodePage(uint8_t mark, Kind kind, const char* iconvName, std::string description,
+             bool writesCp1252 = false);
 
     std::string decode(std::string_view stored, bool filled) const;
     Converted convert(std::string_view text, bool currentIsUtf8) const;
@@ -73,6 +92,7 @@ private:
     Kind m_kind;
     std::string m_description;
     std::unique_ptr<Converter> m_converter;  // single-byte code pages only
+    bool m_writesCp1252 = false;             // an unknown mark the user let be 1252
 };
 
 }  // namespace table

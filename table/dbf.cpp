@@ -31,17 +31,6 @@ std::string fieldError(const std::string&, const Field& field, const std::string
 
 }  // namespace
 
-std::string Dbf::memoPath(const std::string& tablePath) {
-    std::size_t slash = tablePath.find_last_of('/');
-    std::size_t dot = tablePath.find_last_of('.');
-    bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    std::string base = hasExtension ? tablePath.substr(0, dot) : tablePath;
-    std::string extension = hasExtension ? tablePath.substr(dot) : std::string();
-    bool upperCase = extension.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos &&
-                     extension.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos;
-    return base + (upperCase ? ".DBT" : ".dbt");
-}
-
 void setUpdateDate(unsigned char* header, const Date& date) {
     header[f::kOffUpdateYear] = static_cast<unsigned char>(
         std::clamp(date.year - f::kYearBase, 0, 255));
@@ -51,6 +40,10 @@ void setUpdateDate(unsigned char* header, const Date& date) {
 
 void Dbf::Impl::refreshDate() {
     if (dateRefreshed) return;
+    if (countOnDisk != count) {
+        writeCountAndDate(count);  // a table cut short gets its true count
+        return;
+    }
     Date today = Date::today();
     auto* bytes = reinterpret_cast<unsigned char*>(header.data());
     setUpdateDate(bytes, today);
@@ -68,6 +61,7 @@ void Dbf::Impl::writeCountAndDate(uint32_t newCount) {
     lastUpdate = today;
     dateRefreshed = true;
     count = newCount;
+    countOnDisk = newCount;
 }
 
 Dbf::Dbf() : m_impl(std::make_unique<Impl>()) {}
@@ -84,11 +78,7 @@ std::unique_ptr<Dbf> Dbf::open(const std::string& path) {
     unsigned char head[f::kHeaderSize];
     d.file.readExact(0, head, sizeof head);
     d.version = head[f::kOffVersion];
-    if (d.version != f::kVersionPlain && d.version != f::kVersionMemo) {
-        char text[8];
-        std::snprintf(text, sizeof text, "0x%02X", d.version);
-        throwCorrupt(path, std::string("unknown version byte ") + text);
-    }
+    const bool dBase4Memo = checkVersion(path, d.version);
     d.headerLength = loadU16(head + f::kOffHeaderLength);
     d.recordLength = loadU16(head + f::kOffRecordLength);
     d.count = loadU32(head + f::kOffRecordCount);
@@ -127,6 +117,7 @@ std::unique_ptr<Dbf> Dbf::open(const std::string& path) {
                 widthOk = field.width >= 1 && field.decimals == 0;
                 break;
             case 'N':
+            case f::kFloatType:
                 field.type = FieldType::Numeric;
                 widthOk = field.width >= 1 && field.decimals < field.width;
                 break;
@@ -154,14 +145,22 @@ std::unique_ptr<Dbf> Dbf::open(const std::string& path) {
         throwCorrupt(path, "record length " + std::to_string(d.recordLength) +
                                " smaller than its fields");
     }
+    auto note = [&](const std::string& what) { d.tolerated.push_back(what); };
+    d.claimedCount = d.countOnDisk = d.count;
     uint64_t dataEnd = d.headerLength + static_cast<uint64_t>(d.count) * d.recordLength;
-    if (dataEnd > size) {
-        throwCorrupt(path, "record count " + std::to_string(d.count) +
-                               " does not fit the file size " + std::to_string(size));
+    const bool cutShort = dataEnd > size;
+    if (cutShort) {
+        // Cut short by a crash of the program writing it: the whole records
+        // there are the table, and the next change stores their count.
+        d.count = static_cast<uint32_t>((size - d.headerLength) / d.recordLength);
+        dataEnd = d.headerLength + static_cast<uint64_t>(d.count) * d.recordLength;
+        note("the header counts " + std::to_string(d.claimedCount) +
+             " records, but the file holds " + std::to_string(d.count) +
+             (size > dataEnd + 1 ? " and " + std::to_string(size - dataEnd) +
+                                   " bytes of a record cut short"
+                             : std::string()));
     }
     d.trailingBytes = size > dataEnd + 1;
-
-    auto note = [&](const std::string& what) { d.tolerated.push_back(what); };
     if (pos >= d.headerLength || h[pos] != f::kHeaderTerminator) {
         note("the field descriptors have no end mark (0x0D)");
     } else if (d.headerLength > pos + 1) {
@@ -173,15 +172,21 @@ std::unique_ptr<Dbf> Dbf::open(const std::string& path) {
              std::to_string(offset) + "): each record carries " +
              std::to_string(d.recordLength - offset) + " bytes of padding");
     }
-    if (d.trailingBytes) {
+    if (cutShort) {
+        // What follows the last whole record was said above.
+    } else if (d.trailingBytes) {
         note(std::to_string(size - dataEnd) +
              " bytes after the last record the header counts (an append cut short?)");
     } else if (size == dataEnd) {
         note("no end-of-file mark (0x1A) after the last record");
     }
 
+    if (head[f::kOffIndexFlag] != 0) {
+        note("header byte 28 says a production index (.mdx) belongs to the table; changes "
+             "made here do not reach it");
+    }
     if (dbf->hasMemo()) {
-        d.dbt = Dbt::open(matchName(memoPath(path)));
+        d.dbt = Dbt::open(matchName(memoPath(path)), dBase4Memo);
         if (d.dbt->hasBlocksPastNextFree()) {
             note("the memo file holds blocks after its next free block (a memo append cut "
                  "short?)");
@@ -194,6 +199,7 @@ const std::string& Dbf::path() const { return m_impl->file.path(); }
 uint8_t Dbf::version() const { return m_impl->version; }
 Date Dbf::lastUpdate() const { return m_impl->lastUpdate; }
 uint32_t Dbf::recordCount() const { return m_impl->count; }
+uint32_t Dbf::claimedRecordCount() const { return m_impl->claimedCount; }
 uint16_t Dbf::headerLength() const { return m_impl->headerLength; }
 uint16_t Dbf::recordLength() const { return m_impl->recordLength; }
 const std::vector<Field>& Dbf::fields() const { return m_impl->fields; }
@@ -217,6 +223,9 @@ bool Dbf::hasMemo() const {
 }
 
 const CodePage& Dbf::codePage() const { return *m_impl->codePage; }
+void Dbf::writeTextAs1252() {
+    m_impl->codePage = &CodePage::writtenAs1252(m_impl->codePage->mark());
+}
 
 std::string Dbf::blankRecord() const { return std::string(m_impl->recordLength, ' '); }
 

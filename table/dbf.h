@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "table/dbt.h"
 #include "table/value.h"
 
 namespace table {
 
 class CodePage;
-class Dbt;
 
 // A dBase III table opened for exclusive use. Records are handled as raw
 // bytes (recordLength() bytes, deletion flag first); fieldValue() and
@@ -28,18 +28,23 @@ public:
     // record longer than 4000 bytes): TableError(BadArgument).
     // The table appears under its name in one step (link of a finished file),
     // so no half-written table is ever seen there. `codePageMark` goes to
-    // header byte 29 (0: UTF-8).
+    // header byte 29 (0: UTF-8). With a dBase IV `memoFormat` a table with M
+    // fields is a dBase IV table (0x8B) with a memo file of that block size.
     static void create(const std::string& path, const std::vector<FieldSpec>& fields,
-                       uint8_t codePageMark = 0);
+                       uint8_t codePageMark = 0, const MemoFormat& memoFormat = {});
 
     // Opens an existing table (and its memo file when it has M fields), reading
-    // only the header and field descriptors. The memo file is the one memoPath()
-    // names, or the one file beside the table matching it without regard to
-    // case; two such files: TableError(Open) naming them.
+    // only the header and field descriptors: dBase III tables (0x03, 0x83) and
+    // dBase IV tables (0x8B, whose memo file holds dBase IV memos). The memo
+    // file is the one memoPath() names, or the one file beside the table
+    // matching it without regard to case; two such files: TableError(Open)
+    // naming them. A file shorter than its record count says holds the whole
+    // records there (claimedRecordCount() keeps what the header said).
     //   missing / no access            -> TableError(Open)
+    //   a table of another dialect
+    //   (FoxPro, dBase 7, dBase IV SQL) -> TableError(Open) saying which
     //   held by another open           -> TableError(Lock)
-    //   header or descriptors damaged,
-    //   records not fitting the file  -> TableError(Corrupt)
+    //   header or descriptors damaged  -> TableError(Corrupt)
     // A "<path>.pack" left by a pack that was cut short is removed once the
     // table is locked (no pack of it can be running then).
     static std::unique_ptr<Dbf> open(const std::string& path);
@@ -55,7 +60,11 @@ public:
     const std::string& path() const;
     uint8_t version() const;
     Date lastUpdate() const;
+    // The whole records the file holds.
     uint32_t recordCount() const;
+    // The record count the header gave at the open: above recordCount() when
+    // the file was cut short. The first change writes the true count.
+    uint32_t claimedRecordCount() const;
     uint16_t headerLength() const;
     uint16_t recordLength() const;
     const std::vector<Field>& fields() const;
@@ -64,10 +73,15 @@ public:
     bool hasMemo() const;
     // How the table's text is stored (header byte 29).
     const CodePage& codePage() const;
+    // For a table whose code-page mark this program does not know: text is
+    // written as code page 1252 from now on, as the user agreed (reading
+    // stays as it was). Any other table: nothing changes.
+    void writeTextAs1252();
     // The memo file, or nullptr when the table has no M field.
     const Dbt* memoFile() const;
     // What the open found odd but harmless (padded records, bytes after the
-    // last record, no descriptor end mark, ...), one sentence each.
+    // last record, no descriptor end mark, a table cut short, ...), one
+    // sentence each.
     const std::vector<std::string>& tolerated() const;
 
     // A record of all blanks (active, every field empty).
@@ -130,7 +144,8 @@ public:
         const std::function<void(std::string_view record)>& eachKept = {},
         const WhileSyncing& whileSyncing = {});
 
-    // Writes a new empty table with the same fields (see create()).
+    // Writes a new empty table with the same fields, code-page mark and memo
+    // layout (see create()).
     void copyStructure(const std::string& newPath) const;
 
     // Forces what was written to the table and its memo file to the disk

@@ -24,7 +24,11 @@ struct Dbf::Impl {
     std::string header;  // the header bytes as read, headerLength long
     uint8_t version = 0;
     Date lastUpdate;
-    uint32_t count = 0;
+    uint32_t count = 0;  // the whole records the file holds
+    // The record count as the header said it at the open, and as it says it
+    // now; more than `count` in a table cut short, until a change writes it.
+    uint32_t claimedCount = 0;
+    uint32_t countOnDisk = 0;
     uint16_t headerLength = 0;
     uint16_t recordLength = 0;
     std::vector<Field> fields;
@@ -48,6 +52,13 @@ struct Dbf::Impl {
                                std::string_view text) const;
     void writeCountAndDate(uint32_t newCount);
 };
+
+// Checks a table's version byte (dbf_dialect.cpp): true for a dBase IV table
+// with its own memo layout (0x8B), false for dBase III and IV tables of the
+// dBase III layout (0x03, 0x83). Tables of other dialects (FoxPro, dBase 7,
+// dBase IV SQL) are TableError(Open) saying what they are; any other byte is
+// TableError(Corrupt).
+bool checkVersion(const std::string& path, uint8_t version);
 
 // Stores `date` into the header's three update-date bytes.
 void setUpdateDate(unsigned char* header, const Date& date);

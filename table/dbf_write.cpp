@@ -79,14 +79,14 @@ void validateSpecs(std::vector<FieldSpec>& fieldSpecs, const std::string& path) 
     if (recordLength > f::kMaxRecordLengthWritten) bad("record longer than 4000 bytes");
 }
 
-std::string buildHeader(const std::vector<FieldSpec>& fieldSpecs, bool memo,
+std::string buildHeader(const std::vector<FieldSpec>& fieldSpecs, uint8_t version,
                         uint8_t codePageMark) {
     std::size_t headerLength = f::kHeaderSize + f::kDescriptorSize * fieldSpecs.size() + 1;
     std::size_t recordLength = 1;
     for (const FieldSpec& fieldSpec : fieldSpecs) recordLength += fieldSpec.width;
     std::string header(headerLength, '\0');
     auto* h = reinterpret_cast<unsigned char*>(header.data());
-    h[f::kOffVersion] = memo ? f::kVersionMemo : f::kVersionPlain;
+    h[f::kOffVersion] = version;
     setUpdateDate(h, Date::today());
     storeU32(h + f::kOffRecordCount, 0);
     storeU16(h + f::kOffHeaderLength, static_cast<uint16_t>(headerLength));
@@ -110,7 +110,7 @@ std::string buildHeader(const std::vector<FieldSpec>& fieldSpecs, bool memo,
 }  // namespace
 
 void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
-                 uint8_t codePageMark) {
+                 uint8_t codePageMark, const MemoFormat& memoFormat) {
     std::vector<FieldSpec> fieldSpecs = fields;
     validateSpecs(fieldSpecs, path);
     bool memo = false;
@@ -124,7 +124,10 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
     std::string temporary = path + ".new";
     {
         TableFile file = TableFile::createLocked(temporary);
-        std::string bytes = buildHeader(fieldSpecs, memo, codePageMark);
+        const uint8_t version = !memo                ? f::kVersionPlain
+                                : memoFormat.dBase4 ? f::kVersionDBase4Memo
+                                                    : f::kVersionMemo;
+        std::string bytes = buildHeader(fieldSpecs, version, codePageMark);
         bytes.push_back(static_cast<char>(f::kEndOfFile));
         try {
             file.writeAll(0, bytes);
@@ -138,7 +141,7 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
     try {
         // A memo file without its table is an orphan (a notes file removed
         // earlier): it is replaced.
-        if (memo) Dbt::create(memoPath(path));
+        if (memo) Dbt::create(memoPath(path), memoFormat);
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
@@ -179,9 +182,16 @@ void closeBeside(TableFile file) {
 void Dbf::copyStructure(const std::string& newPath) const {
     std::vector<FieldSpec> fieldSpecs;
     for (const Field& field : m_impl->fields) fieldSpecs.push_back(field);
-    // A notes file made from a template in a DOS code page is written in that
-    // code page too, like the notes files the template's program made.
-    create(newPath, fieldSpecs, m_impl->codePage->mark());
+    // A notes file made from a template in a DOS code page, or of dBase IV,
+    // is written the same way, like the notes files the template's program
+    // made.
+    MemoFormat memoFormat;
+    if (m_impl->dbt) {
+        memoFormat = m_impl->dbt->format();
+    } else if (m_impl->version == f::kVersionDBase4Memo) {
+        memoFormat.dBase4 = true;
+    }
+    create(newPath, fieldSpecs, m_impl->codePage->mark(), memoFormat);
 }
 
 std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record)>& eachKept,
@@ -260,6 +270,7 @@ std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record
                 old = std::exchange(d.file, std::move(out));
                 d.header = std::move(header);
                 d.count -= static_cast<uint32_t>(removed.size());
+                d.countOnDisk = d.count;
                 d.lastUpdate = Date::today();
                 d.dateRefreshed = true;
                 d.trailingBytes = false;

@@ -31,23 +31,28 @@ bool unfitForFileName(unsigned char c) {
     }
 }
 
-// Length in bytes (of the UTF-8 text) of the name's first four bytes as the
-// table stores them.
-std::size_t namePartLength(std::string_view name, const CodePage& codePage) {
-    if (!codePage.isSingleByte()) return text::cutLength(name, kNamePartBytes);
+// The name's first four bytes as the table stores (or would store) it, in
+// UTF-8.
+std::string namePart(std::string_view name, const CodePage& codePage,
+                     std::string_view storedName) {
+    if (!storedName.empty() && text::rtrim(codePage.decodeField(storedName)) == text::rtrim(name)) {
+        return codePage.decodeFieldPrefix(storedName, kNamePartBytes);
+    }
+    if (!codePage.storesOneBytePerCharacter(name, storedName)) {
+        return std::string(name.substr(0, text::cutLength(name, kNamePartBytes)));
+    }
     std::size_t length = 0;
     for (std::size_t chars = 0; chars < kNamePartBytes && length < name.size(); ++chars) {
         length += text::charLength(name, length);
     }
-    return length;
+    return std::string(name.substr(0, length));
 }
 
 }  // namespace
 
 std::string notesFileName(std::string_view name, std::string_view phone,
-                          const CodePage& codePage) {
-    const std::string_view cut = name.substr(0, namePartLength(name, codePage));
-    std::string result(trimmed(cut));
+                          const CodePage& codePage, std::string_view storedName) {
+    std::string result(trimmed(namePart(name, codePage, storedName)));
     result += trimmed(phone);
     for (char& c : result) {
         if (unfitForFileName(static_cast<unsigned char>(c))) c = '_';
@@ -96,8 +101,10 @@ bool NotesFileMatcher::matches(std::string_view storedName, std::string_view sto
             return name.size() == nameSize && namesAs(name, wanted.substr(0, nameSize));
         }
     }
-    return notesFileName(m_codePage.decodeField(storedName), m_codePage.decodeField(storedPhone),
-                         m_codePage) == m_notesFile;
+    const std::string name = m_codePage.decodeField(storedName);
+    const std::string phone = m_codePage.decodeField(storedPhone);
+    return notesFileName(name, phone, m_codePage, storedName) == m_notesFile ||
+           notesFileName(name, phone, m_codePage) == m_notesFile;
 }
 
 }  // namespace table

@@ -512,6 +512,9 @@ bool WorkArea::eof() const { return !m_impl->dbf || m_impl->atEnd(); }
 bool WorkArea::bof() const { return !m_impl->dbf || m_impl->bof; }
 uint32_t WorkArea::RECNO() const { return m_impl->dbf ? m_impl->recno : 0; }
 uint32_t WorkArea::LASTREC() const { return m_impl->count(); }
+uint32_t WorkArea::claimedRecordCount() const {
+    return m_impl->dbf ? m_impl->dbf->claimedRecordCount() : 0;
+}
 
 void WorkArea::DBAPPEND() {
     Impl& d = *m_impl;
@@ -646,6 +649,21 @@ std::string WorkArea::unfitCharacter(const std::string& field, const std::string
 
 const CodePage* WorkArea::codePage() const {
     return m_impl->dbf ? &m_impl->dbf->codePage() : nullptr;
+}
+
+void WorkArea::writeTextAs1252() {
+    m_impl->requireOpen("writeTextAs1252");
+    m_impl->dbf->writeTextAs1252();
+}
+
+std::string WorkArea::storedBytes(uint32_t recno, const std::string& field) const {
+    const Impl& d = *m_impl;
+    const Field& spec = d.dbf->fields()[d.fieldOf(field, "storedBytes")];
+    if (recno < 1 || recno > d.count()) return {};
+    if (recno == d.recno) return d.record.substr(spec.offset, spec.width);
+    std::string record;
+    d.dbf->readRecord(recno, record);
+    return record.substr(spec.offset, spec.width);
 }
 
 bool WorkArea::hasField(const std::string& name) const {

@@ -93,6 +93,10 @@ public:
     bool bof() const;
     uint32_t RECNO() const;    // count + 1 at the end position; 0 when no table
     uint32_t LASTREC() const;  // record count; 0 when no table
+    // The count the table's header gave when it was opened: above LASTREC()
+    // for a table cut short (its records present are the table; the first
+    // change stores their count). 0 when no table.
+    uint32_t claimedRecordCount() const;
 
     void DBAPPEND();    // blank record at the end, becomes current
     void DBDELETE();    // marks current deleted; nothing at the end position
@@ -122,6 +126,14 @@ public:
     std::string unfitCharacter(const std::string& field, const std::string& text) const;
     // How the open table stores text; nullptr when no table is open.
     const CodePage* codePage() const;
+    // The open table's code-page mark is one this program does not know, and
+    // the user agreed to have text stored in it as code page 1252
+    // (Dbf::writeTextAs1252()); until the table is closed.
+    void writeTextAs1252();
+    // The bytes `field` holds in record `recno` as the table stores them
+    // (its code page, its padding), the current record's pending change
+    // included; the record pointer stays. Empty outside 1..count.
+    std::string storedBytes(uint32_t recno, const std::string& field) const;
     bool hasField(const std::string& name) const;
     const std::vector<Field>& fields() const;
     FieldType fieldType(const std::string& field) const;

@@ -199,10 +199,21 @@ void runInfo(const std::string& dbfPath, std::ostream& out) {
     auto dbf = table::Dbf::open(dbfPath);
     char version[8];
     std::snprintf(version, sizeof version, "0x%02X", dbf->version());
+    const table::Dbt* memo = dbf->memoFile();
+    std::string dialect = " (dBase III)";
+    if (memo != nullptr && memo->format().dBase4) {
+        dialect = " (dBase IV with memo, " + std::to_string(memo->format().blockSize) +
+                  "-byte memo blocks)";
+    } else if (dbf->hasMemo()) {
+        dialect = " (dBase III with memo)";
+    }
+    std::string records = std::to_string(dbf->recordCount());
+    if (dbf->claimedRecordCount() != dbf->recordCount()) {
+        records += " (the header counts " + std::to_string(dbf->claimedRecordCount()) + ")";
+    }
     out << "file: " << dbf->path() << '\n'
-        << "version: " << version << (dbf->hasMemo() ? " (dBase III with memo)" : " (dBase III)")
-        << '\n'
-        << "records: " << dbf->recordCount() << '\n'
+        << "version: " << version << dialect << '\n'
+        << "records: " << records << '\n'
         << "header length: " << dbf->headerLength() << '\n'
         << "record length: " << dbf->recordLength() << '\n'
         << "last update: " << isoDate(dbf->lastUpdate()) << '\n'
@@ -535,6 +546,13 @@ std::size_t runImport(const std::string& dbfPath, const std::string& csvPath, bo
 std::vector<std::string> runCheck(const std::string& dbfPath,
                                   const std::optional<std::string>& ntxPath) {
     auto dbf = table::Dbf::open(dbfPath);
+    // A table cut short lost records: damage, though the program opens it.
+    if (dbf->claimedRecordCount() != dbf->recordCount()) {
+        throw ToolError(dbf->path() + ": the header counts " +
+                        std::to_string(dbf->claimedRecordCount()) +
+                        " records, but the file holds " + std::to_string(dbf->recordCount()) +
+                        " (the table was cut short)");
+    }
     if (const table::Dbt* memo = dbf->memoFile()) memo->checkHeader();
     const auto& fields = dbf->fields();
     std::string record;

@@ -16,6 +16,10 @@ void AppTest::SetUp() {
     gui::resetForTests();
     app::registerProcedures();
     gui::setAlertSink([this](const std::string& text) { alerts.push_back(text); });
+    gui::setAskSink([this](const std::string& text) {
+        questions.push_back(text);
+        return answer;
+    });
     gui::setStopBoxSink([this](const std::string& title, const std::string& text) {
         stopBoxes.push_back(title + "\n" + text);
     });

@@ -62,6 +62,9 @@ protected:
     }
 
     std::vector<std::string> alerts;
+    // Yes/No questions asked, each answered with `answer`.
+    std::vector<std::string> questions;
+    bool answer = false;
     std::vector<std::string> stopBoxes;
     std::vector<int> exitCodes;
 

@@ -21,6 +21,7 @@
 #include "app/store.h"
 #include "gui/browse.h"
 #include "gui/gui.h"
+#include "table/default_tables.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/drive_fixture.h"
 #include "tests/fixtures/dbf_builder.h"
@@ -166,9 +167,10 @@ std::vector<Variant> variants() {
          accentedCustomers(), "Müll555 0100_notes.dbf"},
         {"Cp1252", Writer::Python, "cp1252", 0, "cp1252", "customers.dbf", "customers.dbt", 60,
          accentedCustomers(), "Müll555 0100_notes.dbf"},
-        // Written in 1252 by a program that leaves byte 29 at 0.
+        // Written in 1252 by a program that leaves byte 29 at 0: its notes
+        // files were named from four stored bytes, "Müll".
         {"Unmarked1252", Writer::Perl, "cp1252", 0, "cp1252", "customers.dbf", "customers.dbt",
-         60, accentedCustomers(), "Mül555 0100_notes.dbf"},
+         60, accentedCustomers(), "Müll555 0100_notes.dbf"},
         // A DOS copy: every name in upper case.
         {"UpperCaseNames", Writer::Perl, "utf-8", 0, "utf-8", "CUSTOMERS.DBF", "CUSTOMERS.DBT", 60,
          accentedCustomers(), "Mül555 0100_notes.dbf"},
@@ -548,6 +550,223 @@ TEST_F(AppTest, ACodePageTablesNamesFollowItsBytesAndAreFoundAsTyped) {
     click("SEARCHITEM");
     EXPECT_EQ(card("name"), "Müller");
     EXPECT_TRUE(alerts.empty());
+}
+
+// A notes file made for a customer of a table marked 0 that holds 1252: by
+// the program that wrote the table, named from four stored bytes ("Bäck"),
+// or by this program when it cut the UTF-8 form ("Bäc"). Either is found and
+// its notes shown, and it goes with its customer; no empty file is made
+// beside it.
+class NotesNamedFrom1252 : public AppTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NotesNamedFrom1252, AreFoundShownAndRemovedWithTheirCustomer) {
+    const std::string named = GetParam();
+    writeByBytes(file("customers.dbf"), 0x00, {customer("B\xE4" "ckerei Nord", "(514) 555-0402")});
+    table::createDefaultTables();
+    fixtures::DbfBuilder().field("VDATE", 'D', 8).field("VNOTE", 'M', 10)
+        .record({"20240105", fixtures::memoPointer(1)})
+        .write(file(named + "_notes.dbf"));
+    fixtures::writeFile(file(named + "_notes.dbt"), fixtures::dbtBytes({"old note"}));
+    startMain();
+    app::area().DBGOTO(1);
+    click("GOTHERE");
+    ASSERT_EQ(card("name"), "Bäckerei Nord");
+    press("Main", "Button_5");
+    ASSERT_TRUE(gui::formExists("noteform"));
+    EXPECT_EQ(alerts, std::vector<std::string>{"File Found!"});
+    EXPECT_EQ(text("noteform", "custnote"), "old note");
+    press("noteform", "Button_1");
+    std::vector<std::string> notesFiles;
+    for (const auto& entry : fs::directory_iterator(file("."))) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with("_notes.dbf")) notesFiles.push_back(name);
+    }
+    EXPECT_EQ(notesFiles, std::vector<std::string>{named + "_notes.dbf"});
+    click("REMOVECLIENT");
+    EXPECT_FALSE(exists(named + "_notes.dbf"));
+    EXPECT_TRUE(stopBoxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ByEitherCut, NotesNamedFrom1252,
+                         ::testing::Values("Bäck(514) 555-0402", "Bäc(514) 555-0402"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return param.index == 0 ? std::string("StoredBytes")
+                                                     : std::string("Utf8Form");
+                         });
+
+// A note typed in a DOS memo editor, which put soft line breaks (0x8D 0x0A)
+// where it wrapped: the text flows on, with no "ì" and no break.
+TEST_F(AppTest, SoftLineBreaksOfADosNoteAreNotShown) {
+    makeCustomers({{"Ace", ""}});
+    const std::string stored = "Needs a new fil\x8D\nter before winter.";
+    fixtures::DbfBuilder().codePage(0x02).field("VDATE", 'D', 8).field("VNOTE", 'M', 10)
+        .record({"20240105", fixtures::memoPointer(1)})
+        .write(file("Ace_notes.dbf"));
+    fixtures::writeFile(file("Ace_notes.dbt"), fixtures::dbtBytes({stored}));
+    const std::string before = readFile(file("Ace_notes.dbt"));
+    startMain();
+    app::area().DBGOTO(1);
+    click("GOTHERE");
+    press("Main", "Button_5");
+    ASSERT_TRUE(gui::formExists("noteform"));
+    EXPECT_EQ(text("noteform", "custnote"), "Needs a new filter before winter.");
+    press("noteform", "Button_1");
+    EXPECT_EQ(readFile(file("Ace_notes.dbt")), before);
+}
+
+// A table whose header counts more records than the file holds (another
+// program stopped while writing it) opens with the records there; the user
+// is told once a run which count was claimed and which was found, and the
+// first change stores the true count.
+TEST_F(AppTest, ATableCutShortIsOpenedWithItsRecordsAndToldOfOnce) {
+    makeCustomers({{"Ann", "1"}, {"Bob", "2"}, {"Cy", "3"}});
+    std::string bytes = readFile(file("customers.dbf"));
+    const std::size_t recordLength = fixtures::u16At(bytes, 10);
+    bytes.resize(bytes.size() - 1 - recordLength / 2);  // the last record half written
+    fixtures::writeFile(file("customers.dbf"), bytes);
+    std::string appt = fixtures::DbfBuilder()
+                           .field("APTDATE", 'D', 8)
+                           .field("APTTIME", 'C', 30)
+                           .field("APTNOTE", 'M', 10)
+                           .record({"20250301", "9:00"})
+                           .bytes();
+    appt.replace(4, 1, "\x05");  // five appointments claimed, one there
+    fixtures::writeFile(file("appt.dbf"), appt);
+    fixtures::writeFile(file("appt.dbt"), fixtures::dbtBytes({}));
+
+    startMain();
+    ASSERT_TRUE(stopBoxes.empty()) << stopBoxes[0];
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "customers.dbf ends early: its header counts 3 records, but the file "
+                          "holds 2.\nThe 2 records there are shown, and the next change stores "
+                          "that count."});
+    EXPECT_EQ(customerList()->rowCount(), 2);
+    alerts.clear();
+    for (int opened = 0; opened < 2; ++opened) {
+        QTest::keyClick(gui::controlWidget("Main", "apptdate"), Qt::Key_Return);
+        ASSERT_TRUE(gui::formExists("apptscr"));
+        gui::DOMETHOD("apptscr", "release");
+    }
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "appt.dbf ends early: its header counts 5 records, but the file holds "
+                          "1.\nThe one record there is shown, and the next change stores that "
+                          "count."});
+    EXPECT_EQ(fixtures::u32At(readFile(file("customers.dbf")), 4), 3u);  // nothing written yet
+
+    alerts.clear();
+    app::area().DBGOTO(2);
+    click("GOTHERE");
+    type("phone2", "555");
+    click("EDITCLIENT2");
+    EXPECT_EQ(alerts, std::vector<std::string>{"Client Updated!"});
+    app::closeAllTables();
+    EXPECT_EQ(fixtures::u32At(readFile(file("customers.dbf")), 4), 2u);
+    EXPECT_EQ(rowsOf("customers.dbf").size(), 2u);
+}
+
+// A code-page mark this program does not know (0x69, Mazovia): the start
+// says which mark and how its text is shown, and asks once whether text may
+// be stored as 1252; until then only ASCII is saved, refused otherwise with
+// the code-page alert.
+TEST_F(AppTest, AnUnknownCodePageIsNamedAtStartAndTakesOnlyAsciiUntilAgreed) {
+    writeByBytes(file("customers.dbf"), 0x69, {customer("Zo\xEB", "555")});
+    startMain();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0],
+              "customers.dbf is marked as written in code page 0x69, which this program does "
+              "not know, so its text is shown as Windows 1252.\nStore text in tables of that mark "
+              "as Windows 1252 too, for as long as the program runs? Until you choose Yes, only "
+              "plain ASCII text is saved in them.");
+    app::area().DBGOTO(1);
+    click("GOTHERE");
+    EXPECT_EQ(card("name"), "Zoë");
+    const std::string before = readFile(file("customers.dbf"));
+    type("name", "Chloë");
+    click("EDITCLIENT");
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "\"ë\" cannot be stored in NAME: customers.dbf uses an unknown code "
+                          "page (mark 0x69), so only plain ASCII text is saved in it.\nNothing "
+                          "was saved."});
+    EXPECT_EQ(readFile(file("customers.dbf")), before);
+    alerts.clear();
+    type("name", "Chloe");
+    click("EDITCLIENT2");
+    EXPECT_EQ(alerts, std::vector<std::string>{"Client Updated!"});
+    // Reopened after another table: asked no more.
+    QTest::keyClick(gui::controlWidget("Main", "apptdate"), Qt::Key_Return);
+    gui::DOMETHOD("apptscr", "release");
+    click("NEXTCUSTREC");
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(stopBoxes.empty());
+}
+
+TEST_F(AppTest, AnUnknownCodePageAgreedToTakesText1252) {
+    writeByBytes(file("customers.dbf"), 0x69, {customer("Zo\xEB", "555")});
+    answer = true;
+    startMain();
+    ASSERT_EQ(questions.size(), 1u);
+    app::area().DBGOTO(1);
+    click("GOTHERE");
+    type("name", "Chloë");
+    click("EDITCLIENT");
+    EXPECT_EQ(alerts, std::vector<std::string>{"Client Added!"});
+    EXPECT_TRUE(exists("Chlo555_notes.dbf"));  // four stored bytes, as the table's program counts
+    type("name", "Łukasz");
+    click("EDITCLIENT2");
+    EXPECT_EQ(alerts.back(), "\"Ł\" cannot be stored in NAME: customers.dbf uses code page 1252 "
+                             "(for mark 0x69), which has no such character.\nNothing was saved.");
+    app::closeAllTables();
+    EXPECT_EQ(rowsOf("customers.dbf")[0][0], "Chloë");
+    EXPECT_NE(readFile(file("customers.dbf")).find("Chlo\xEB "), std::string::npos);
+}
+
+// Tables of other dialects stop the start with the error report, saying what
+// the table is and that it is not damaged; nothing is written to them.
+TEST_F(AppTest, AFoxProCustomerTableIsNamedNotCalledDamaged) {
+    const std::string bytes =
+        fixtures::DbfBuilder().version(0xF5).field("NAME", 'C', 10).record({"Ann"}).bytes();
+    fixtures::writeFile(file("customers.dbf"), bytes);
+    try {
+        app::MAIN();
+        FAIL() << "a FoxPro table was opened";
+    } catch (const std::exception& error) {
+        gui::reportError(error);
+    }
+    ASSERT_EQ(stopBoxes.size(), 1u);
+    EXPECT_NE(stopBoxes[0].find("customers.dbf is a FoxPro table (version byte 0xF5), not a "
+                                "damaged one; save it as dBase III or IV"),
+              std::string::npos)
+        << stopBoxes[0];
+    EXPECT_EQ(stopBoxes[0].find("Corruption"), std::string::npos) << stopBoxes[0];
+    EXPECT_EQ(readFile(file("customers.dbf")), bytes);
+}
+
+// A dBase IV notes template: the notes files it makes are dBase IV tables
+// with memo files of its block size, and notes are stored in that layout.
+TEST_F(AppTest, ADBase4NotesTemplateMakesDBase4NotesFiles) {
+    makeCustomers({{"Ace", ""}});
+    fs::remove(file("note_struc.dbf"));
+    fs::remove(file("note_struc.dbt"));
+    fixtures::DbfBuilder().version(0x8B).field("VDATE", 'D', 8).field("VNOTE", 'M', 10).write(
+        file("note_struc.dbf"));
+    fixtures::writeFile(file("note_struc.dbt"), fixtures::dBase4DbtBytes({}, 1024));
+    startMain();
+    app::area().DBGOTO(1);
+    click("GOTHERE");
+    press("Main", "Button_5");
+    ASSERT_TRUE(gui::formExists("noteform"));
+    gui::SETPROPERTY("noteform", "custnote", "value", std::string("Filter changed"));
+    press("noteform", "Button_2");
+    press("noteform", "Button_1");
+    app::closeAllTables();
+    EXPECT_EQ(static_cast<uint8_t>(readFile(file("Ace_notes.dbf"))[0]), 0x8B);
+    const std::string dbt = readFile(file("Ace_notes.dbt"));
+    EXPECT_EQ(fixtures::u16At(dbt, 20), 1024);
+    ASSERT_EQ(dbt.size(), 2048u);
+    EXPECT_EQ(dbt.substr(1024, 22), std::string("\xFF\xFF\x08\x00\x16\x00\x00\x00", 8) +
+                                        "Filter changed");
+    EXPECT_EQ(rowsOf("Ace_notes.dbf")[0][1], "Filter changed");
+    EXPECT_TRUE(stopBoxes.empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Tables as other DBF programs leave them: code pages marked in byte 29 (or
-// not), NUL padding, upper-case file names from DOS, 254-byte keys.
+// not, or with a mark no code page has), NUL padding, upper-case file names
+// from DOS, 254-byte keys, dBase IV tables and memo blocks, soft line breaks
+// of DOS memo editors, tables cut short, and the dialects refused.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "table/table_error.h"
 #include "table/work_area.h"
 #include "tests/fixtures/dbf_builder.h"
+#include "tests/fixtures/fuzz_seeds.h"
 #include "tests/fixtures/table_error_of.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -21,6 +24,7 @@ namespace {
 
 using fixtures::DbfBuilder;
 using fixtures::readFile;
+using table::Dbf;
 using table::ErrorCode;
 using table::WorkArea;
 
@@ -281,6 +285,309 @@ TEST_F(LegacyTables, DefaultTablesAreMadeOnlyWhenMissingInEveryCase) {
     EXPECT_FALSE(exists("customers.dbf"));
     EXPECT_FALSE(exists("company.dbf"));
     EXPECT_TRUE(exists("appt.dbf"));
+}
+
+TEST_F(LegacyTables, TablesOfOtherDialectsAreNamedAndNeverCalledDamaged) {
+    const struct {
+        uint8_t version;
+        const char* what;
+    } kCases[] = {
+        {0xF5, "a FoxPro table (version byte 0xF5)"},
+        {0x30, "a Visual FoxPro table (version byte 0x30)"},
+        {0x31, "a Visual FoxPro table"},
+        {0x32, "a Visual FoxPro table"},
+        {0x02, "a FoxBASE table"},
+        {0xFB, "a FoxBASE table"},
+        {0x43, "a dBase IV SQL table"},
+        {0x63, "a dBase IV SQL table"},
+        {0x7B, "a dBase IV SQL table"},
+        {0x8E, "a dBase IV SQL table"},
+        {0xCB, "a dBase IV SQL table (version byte 0xCB)"},
+        {0x04, "a dBase 7 table"},
+        {0x8C, "a dBase 7 table"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes =
+            DbfBuilder().version(c.version).field("NAME", 'C', 10).record({"Ann"}).bytes();
+        fixtures::writeFile(file("customers.dbf"), bytes);
+        const table::TableError error =
+            fixtures::tableErrorOf([&] { Dbf::open(file("customers.dbf")); });
+        EXPECT_EQ(error.code(), ErrorCode::Open);
+        EXPECT_NE(error.message().find(std::string("customers.dbf is ") + c.what),
+                  std::string::npos)
+            << error.message();
+        EXPECT_NE(error.message().find("not a damaged one; save it as dBase III or IV"),
+                  std::string::npos)
+            << error.message();
+        EXPECT_EQ(error.message().find("Corruption"), std::string::npos) << error.message();
+        EXPECT_EQ(readFile(file("customers.dbf")), bytes);
+    }
+    // A byte no dialect uses is damage.
+    DbfBuilder().version(0x47).field("NAME", 'C', 10).write(file("customers.dbf"));
+    const table::TableError error = fixtures::tableErrorOf([&] { Dbf::open(file("customers.dbf")); });
+    EXPECT_EQ(error.code(), ErrorCode::Corrupt);
+    EXPECT_NE(error.message().find("unknown version byte 0x47"), std::string::npos)
+        << error.message();
+}
+
+// A dBase IV table (0x8B) with its memo file in 64-, 512- and 1024-byte
+// blocks: every memo read by its length (one fills its block to the last
+// byte, with no end mark after it), the F field read as a number, a new memo
+// appended in the same layout, and a copied structure made alike.
+TEST_F(LegacyTables, DBase4TablesReadAndWriteInTheirOwnLayout) {
+    for (const uint16_t blockSize : {64, 512, 1024}) {
+        SCOPED_TRACE("block size " + std::to_string(blockSize));
+        const std::vector<std::string> memos = {
+            "short",
+            std::string(blockSize - 8, 'x'),
+            "Line one\r\nline two " + std::string(2 * blockSize, 'y'),
+        };
+        std::vector<uint32_t> blocks;
+        const std::string dbtBefore = fixtures::dBase4DbtBytes(memos, blockSize, &blocks);
+        fixtures::writeFile(file("iv.dbt"), dbtBefore);
+        DbfBuilder()
+            .version(0x8B)
+            .field("NAME", 'C', 10)
+            .field("PRICE", 'F', 8, 2)
+            .field("NOTE", 'M', 10)
+            .record({"Ann", "    1.50", fixtures::memoPointer(blocks[0])})
+            .record({"Bob", "", fixtures::memoPointer(blocks[1])})
+            .record({"Cy", "   -2.25", fixtures::memoPointer(blocks[2])})
+            .write(file("iv.dbf"));
+        fixtures::saveSeed("table", "dBase IV memos in blocks of " + std::to_string(blockSize),
+                           readFile(file("iv.dbf")), dbtBefore);
+
+        auto dbf = Dbf::open(file("iv.dbf"));
+        EXPECT_EQ(dbf->version(), 0x8B);
+        ASSERT_NE(dbf->memoFile(), nullptr);
+        EXPECT_EQ(dbf->memoFile()->format(), (table::MemoFormat{true, blockSize}));
+        EXPECT_TRUE(dbf->tolerated().empty()) << dbf->tolerated()[0];
+        std::string record;
+        for (uint32_t r = 1; r <= 3; ++r) {
+            dbf->readRecord(r, record);
+            EXPECT_EQ(dbf->fieldText(record, 2), memos[r - 1]) << "record " << r;
+        }
+        EXPECT_EQ(dbf->fieldValue(record, 1), table::Value(-2.25));
+
+        dbf->readRecord(2, record);
+        dbf->setFieldValue(record, 2, std::string("changed"));
+        dbf->writeRecord(2, record);
+        dbf.reset();
+        const std::string dbt = readFile(file("iv.dbt"));
+        const uint32_t added = fixtures::u32At(dbtBefore, 0);
+        EXPECT_EQ(fixtures::u32At(dbt, 0), added + 1);
+        EXPECT_EQ(dbt.substr(4, dbtBefore.size() - 4), dbtBefore.substr(4)) << "old memos moved";
+        std::string expected = std::string("\xFF\xFF\x08\x00\x0F\x00\x00\x00", 8) + "changed\x1A\x1A";
+        expected.resize(blockSize, '\0');
+        EXPECT_EQ(dbt.substr(dbtBefore.size()), expected);
+        EXPECT_EQ(fieldBytes(file("iv.dbf"), 2, 19, 10), fixtures::memoPointer(added));
+
+        dbf = Dbf::open(file("iv.dbf"));
+        dbf->readRecord(2, record);
+        EXPECT_EQ(dbf->fieldText(record, 2), "changed");
+        dbf->copyStructure(file("copy.dbf"));
+        dbf.reset();
+        EXPECT_EQ(static_cast<uint8_t>(readFile(file("copy.dbf"))[0]), 0x8B);
+        const std::string copyDbt = readFile(file("copy.dbt"));
+        EXPECT_EQ(copyDbt.size(), std::max<std::size_t>(512, blockSize));
+        EXPECT_EQ(fixtures::u32At(copyDbt, 0), blockSize < 512 ? 512u / blockSize : 1u);
+        EXPECT_EQ(fixtures::u16At(copyDbt, 20), blockSize);
+        EXPECT_EQ(copyDbt.substr(8, 5), std::string("copy\0", 5));
+        auto copy = Dbf::open(file("copy.dbf"));
+        EXPECT_EQ(copy->memoFile()->format(), (table::MemoFormat{true, blockSize}));
+        copy.reset();
+        for (const char* made : {"copy.dbf", "copy.dbt"}) std::filesystem::remove(file(made));
+    }
+}
+
+// Memos of the dBase IV layout behind a dBase III table (0x83): read by their
+// length, not as text beginning "ÿÿ" that runs on into the next memo; a new
+// memo still goes in the table's own dBase III layout. A length the file
+// cannot hold is damage.
+TEST_F(LegacyTables, DBase4MemoBlocksBehindADBase3TableAreReadByTheirLength) {
+    std::vector<uint32_t> blocks;
+    const std::vector<std::string> memos = {std::string(504, 'a'), "next"};  // the first fills its block
+    std::string dbt = fixtures::dBase4DbtBytes(memos, 512, &blocks);
+    dbt[16] = 0x03;
+    fixtures::writeFile(file("iii.dbt"), dbt);
+    DbfBuilder()
+        .field("NOTE", 'M', 10)
+        .record({fixtures::memoPointer(blocks[0])})
+        .record({fixtures::memoPointer(blocks[1])})
+        .write(file("iii.dbf"));
+    fixtures::saveSeed("table", "dBase IV memo blocks in a dBase III memo file",
+                       readFile(file("iii.dbf")), dbt);
+    WorkArea area;
+    area.DBUSEAREA("iii");
+    EXPECT_EQ(area.getText("NOTE"), memos[0]);
+    area.DBGOTO(2);
+    EXPECT_EQ(area.getText("NOTE"), "next");
+    area.put("NOTE", std::string("new"));
+    area.DBCLOSEAREA();
+    EXPECT_EQ(readFile(file("iii.dbt")).substr(dbt.size(), 5), "new\x1A\x1A");
+
+    const struct {
+        const char* what;
+        uint32_t length;
+    } kDamaged[] = {{"a length shorter than the block header", 4},
+                    {"a length past the end of the file", 2000}};
+    for (const auto& c : kDamaged) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = dbt;
+        for (int i = 0; i < 4; ++i) {
+            damaged[512 + 4 + i] = static_cast<char>((c.length >> (8 * i)) & 0xFF);
+        }
+        fixtures::writeFile(file("iii.dbt"), damaged);
+        fixtures::saveSeed("table", std::string("dBase IV memo with ") + c.what,
+                           readFile(file("iii.dbf")), damaged);
+        area.DBUSEAREA("iii");
+        const table::TableError error = fixtures::tableErrorOf([&] { area.getText("NOTE"); });
+        EXPECT_EQ(error.code(), ErrorCode::Corrupt);
+        EXPECT_NE(error.message().find("memo at block 1"), std::string::npos) << error.message();
+        area.DBCLOSEAREA();
+        EXPECT_EQ(readFile(file("iii.dbt")), damaged);
+    }
+}
+
+// A header that counts more records than the file holds (a table cut short
+// by a crash of the program writing it): the whole records there are the
+// table, nothing is written by the open, and the first change stores their
+// count.
+TEST_F(LegacyTables, ATableCutShortOpensWithItsWholeRecordsAndStoresTheirCount) {
+    const std::string good =
+        DbfBuilder().field("NAME", 'C', 5).record({"ANN"}).record({"BOB"}).record({"CY"}).bytes();
+    const std::size_t header = 65, length = 6;
+    std::string huge = good;
+    huge.replace(4, 4, "\xFF\xFF\xFF\xFF");
+    const struct {
+        const char* what;
+        std::string bytes;
+        uint32_t claimed, found;
+        const char* note;
+    } kCases[] = {
+        {"the last record gone", good.substr(0, header + 2 * length), 3, 2,
+         "the header counts 3 records, but the file holds 2"},
+        {"the last record half gone", good.substr(0, header + 2 * length + 4), 3, 2,
+         "the header counts 3 records, but the file holds 2 and 4 bytes of a record cut short"},
+        {"every record gone", good.substr(0, header), 3, 0,
+         "the header counts 3 records, but the file holds 0"},
+        {"a count no file could hold", huge, 0xFFFFFFFF, 3,
+         "the header counts 4294967295 records, but the file holds 3"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        fixtures::saveSeed("table", std::string("cut short: ") + c.what, c.bytes);
+        for (const bool byAppend : {false, true}) {
+            fixtures::writeFile(file("short.dbf"), c.bytes);
+            auto dbf = Dbf::open(file("short.dbf"));
+            EXPECT_EQ(dbf->recordCount(), c.found);
+            EXPECT_EQ(dbf->claimedRecordCount(), c.claimed);
+            ASSERT_FALSE(dbf->tolerated().empty());
+            EXPECT_NE(dbf->tolerated()[0].find(c.note), std::string::npos) << dbf->tolerated()[0];
+            std::string record;
+            for (uint32_t r = 1; r <= c.found; ++r) {
+                dbf->readRecord(r, record);
+                EXPECT_EQ(record, good.substr(header + (r - 1) * length, length));
+            }
+            EXPECT_EQ(readFile(file("short.dbf")), c.bytes) << "the open wrote";
+            uint32_t expected = c.found;
+            if (byAppend) {
+                dbf->append(std::string(" DAN  ", length));
+                ++expected;
+            } else if (c.found > 0) {
+                dbf->writeRecord(1, " AL   ");
+            } else {
+                continue;
+            }
+            dbf.reset();
+            const std::string after = readFile(file("short.dbf"));
+            EXPECT_EQ(fixtures::u32At(after, 4), expected);
+            if (byAppend) {
+                // The bytes of a record cut short go; the new record ends the file.
+                EXPECT_EQ(after.size(), header + expected * length + 1);
+                EXPECT_EQ(after.substr(header + c.found * length), " DAN  \x1A");
+            }
+            auto reopened = Dbf::open(file("short.dbf"));
+            EXPECT_EQ(reopened->recordCount(), expected);
+            EXPECT_EQ(reopened->claimedRecordCount(), expected);
+        }
+    }
+}
+
+// Soft line breaks (0x8D 0x0A), which DOS memo editors put where they wrapped
+// a line, read as nothing: the text flows on. In UTF-8 text the same bytes
+// end a letter (č is C4 8D) before a line feed, and in a Windows code page
+// where 0x8D is a letter no DOS editor put them; there they stay.
+TEST_F(LegacyTables, SoftLineBreaksOfDosMemosReadAsNothing) {
+    const struct {
+        uint8_t mark;
+        std::string stored;
+        std::string shown;
+    } kCases[] = {
+        {0x02, "Needs a new fil\x8D\nter.\r\nCall first.", "Needs a new filter.\r\nCall first."},
+        {0x01, "wrapped \x8D\nhere", "wrapped here"},
+        {0x64, "Z\x8D\nn", "Zn"},                           // 852: 0x8D alone is Ź
+        {0x64, "\x8D" "ab", "Źab"},
+        {0x03, "Gr\xFC\xDF\x8D\ne", "Grüße"},                // 1252: 0x8D is no character
+        {0x00, "Gr\xFC\xDF\x8D\ne", "Grüße"},                // 1252 in a table marked 0
+        {0x00, "\xC4\x8D\nx", "č\nx"},                       // UTF-8: the letter č, a line feed
+        {0xC9, "\x8D\nx", "Ќ\nx"},                           // 1251: Ќ, a line feed
+        {0x02, "\x8D\r\n\x8D\x8D\n", "ì\r\nì"},              // ì ends a line; then ì, a soft break
+    };
+    WorkArea area;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::PrintToString(c.stored) + " marked " + std::to_string(c.mark));
+        DbfBuilder().codePage(c.mark).field("NOTE", 'M', 10).record({fixtures::memoPointer(1)})
+            .write(file("soft.dbf"));
+        fixtures::writeFile(file("soft.dbt"), fixtures::dbtBytes({c.stored}));
+        area.DBUSEAREA("soft");
+        EXPECT_EQ(area.getText("NOTE"), c.shown);
+        area.DBCLOSEAREA();
+        EXPECT_EQ(readFile(file("soft.dbt")), fixtures::dbtBytes({c.stored}));
+    }
+    // A changed note is written as the plain text it reads as.
+    DbfBuilder().codePage(0x02).field("NOTE", 'M', 10).record({fixtures::memoPointer(1)})
+        .write(file("soft.dbf"));
+    fixtures::writeFile(file("soft.dbt"), fixtures::dbtBytes({"one long li\x8D\nne\r\nnext"}));
+    area.DBUSEAREA("soft");
+    area.put("NOTE", area.getText("NOTE") + " line");
+    area.DBCLOSEAREA();
+    EXPECT_EQ(readFile(file("soft.dbt")).substr(1024, 26), "one long line\r\nnext line\x1A\x1A");
+}
+
+// A code-page mark no code page has (0x69, Mazovia): text reads as 1252 (or
+// UTF-8), only ASCII is written, until the user agrees to have text stored
+// as 1252; the agreement lasts as long as the table stays open.
+TEST_F(LegacyTables, AnUnknownCodePageTakesOnlyAsciiUntilAgreedToBe1252) {
+    DbfBuilder().codePage(0x69).field("NAME", 'C', 10).field("NOTE", 'M', 10)
+        .record({"Zo\xEB"}).write(file("maz.dbf"));
+    fixtures::writeFile(file("maz.dbt"), fixtures::dbtBytes({}));
+    WorkArea area;
+    area.DBUSEAREA("maz");
+    EXPECT_FALSE(area.codePage()->isKnown());
+    EXPECT_EQ(area.getText("NAME"), padded("Zoë", 11));
+    EXPECT_EQ(area.unfitCharacter("NAME", "Zoë"), "ë");
+    EXPECT_EQ(area.unfitCharacter("NOTE", "Grüße"), "ü");
+    EXPECT_EQ(fixtures::tableErrorOf([&] { area.put("NAME", std::string("Zoë")); }).code(),
+              ErrorCode::BadArgument);
+
+    area.writeTextAs1252();
+    EXPECT_EQ(area.codePage()->mark(), 0x69);
+    EXPECT_EQ(area.codePage()->description(), "code page 1252 (for mark 0x69)");
+    EXPECT_EQ(area.unfitCharacter("NAME", "Zoë"), "");
+    EXPECT_EQ(area.unfitCharacter("NAME", "łza"), "ł");
+    area.put("NAME", std::string("Chloë"));
+    area.put("NOTE", std::string("Grüße"));
+    EXPECT_EQ(area.getText("NAME"), padded("Chloë", 11));
+    area.DBCLOSEAREA();
+    const std::string table = readFile(file("maz.dbf"));
+    EXPECT_EQ(fieldBytes(file("maz.dbf"), 1, 1, 10), padded("Chlo\xEB", 10));
+    EXPECT_EQ(static_cast<uint8_t>(table[29]), 0x69);
+    EXPECT_NE(readFile(file("maz.dbt")).find("Gr\xFC\xDF" "e\x1A\x1A"), std::string::npos);
+
+    area.DBUSEAREA("maz");
+    EXPECT_EQ(area.unfitCharacter("NAME", "Zoë"), "ë");
 }
 
 }  // namespace

@@ -59,6 +59,44 @@ TEST(NotesFileName, CountsBytesAsTheCustomerTableStoresThem) {
     }
 }
 
+// Notes files were named by the program that wrote the table from the first
+// four bytes it stored: a name the customer's NAME field holds is cut in its
+// stored bytes, then read. A name typed over it is cut as the field would
+// store it.
+TEST(NotesFileName, CutsTheStoredBytesOfTheCustomersName) {
+    const struct {
+        const char* name;    // as the card shows it
+        std::string stored;  // the customer's NAME field
+        uint8_t mark;
+        const char* expected;
+    } kCases[] = {
+        // A table marked 0 that holds 1252 (the name "Bäck" of four bytes).
+        {"Bäckerei", "B\xE4" "ckerei  ", 0x00, "Bäck555_notes.dbf"},
+        {"Bäckerei", "B\xC3\xA4" "ckerei ", 0x00, "Bäc555_notes.dbf"},   // UTF-8 stored
+        {"Bäckerei", "B\x84" "ckerei  ", 0x02, "Bäck555_notes.dbf"},      // code page 850
+        {"Bäckerei", "B\xE4" "ckerei  ", 0x69, "Bäck555_notes.dbf"},      // an unknown mark
+        {"  Bäck", "  B\xE4" "ck  ", 0x00, "Bä555_notes.dbf"},         // blanks use up the cut
+        {"Bäc", "B\xE4" "c\0\0\0\0\0", 0x00, "Bäc555_notes.dbf"},       // NUL padding
+        // Typed over a name the table stores in 1252: stored so as well.
+        {"Müller", "B\xE4" "ckerei  ", 0x00, "Müll555_notes.dbf"},
+        // ...unless 1252 lacks a character; then in UTF-8.
+        {"Łukasz", "B\xE4" "ckerei  ", 0x00, "Łuk555_notes.dbf"},
+        // Typed over a UTF-8 name, or no customer: UTF-8.
+        {"Müller", "B\xC3\xA4" "ckerei ", 0x00, "Mül555_notes.dbf"},
+        {"Müller", "", 0x00, "Mül555_notes.dbf"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.name) + " stored as " + testing::PrintToString(c.stored));
+        EXPECT_EQ(table::notesFileName(c.name, "555", table::CodePage::forMark(c.mark), c.stored),
+                  c.expected);
+    }
+    // Once text of an unknown mark is written as 1252, a typed name is cut so too.
+    EXPECT_EQ(table::notesFileName("Müller", "555", table::CodePage::writtenAs1252(0x69), "Ann  "),
+              "Müll555_notes.dbf");
+    EXPECT_EQ(table::notesFileName("Müller", "555", table::CodePage::forMark(0x69), "Ann  "),
+              "Mül555_notes.dbf");
+}
+
 TEST(NotesFileName, MapsCharactersNoFileNameCanHold) {
     EXPECT_EQ(table::notesFileName("A/B:", "1*2?"), "A_B_1_2__notes.dbf");
     EXPECT_EQ(table::notesFileName("..", "/etc"), ".._etc_notes.dbf");
@@ -93,6 +131,8 @@ TEST(NotesFileMatcher, AnswersAsNamingEveryCustomerWould) {
         {"Zo\xC3\xAB\x7F    ", "1       "},
         {"Abcd\xE9     ", "1       "},
         {"Abcd      ", "1       "},
+        {"B\xE4" "ckerei   ", "1       "},  // 1252 in a UTF-8 table: "Bäck", or "Bäc" cut in UTF-8
+        {"B\xC3\xA4" "cker    ", "1       "},  // UTF-8: "Bäc"
         {"Abcd      ", "555\xB7"
                        "0100"},
         {"          ", "        "},
@@ -101,18 +141,22 @@ TEST(NotesFileMatcher, AnswersAsNamingEveryCustomerWould) {
     for (const uint8_t mark : {0x00, 0x01, 0x03, 0x4D}) {
         const table::CodePage& codePage = table::CodePage::forMark(mark);
         SCOPED_TRACE(codePage.description());
-        std::vector<std::string> named;
+        // Each customer by its stored bytes, and by the cut in the UTF-8 form.
+        std::vector<std::string> named, utf8Cut;
         for (const auto& s : kStored) {
             named.push_back(table::notesFileName(codePage.decodeField(s.name),
-                                                 codePage.decodeField(s.phone), codePage));
+                                                 codePage.decodeField(s.phone), codePage, s.name));
+            utf8Cut.push_back(table::notesFileName(codePage.decodeField(s.name),
+                                                   codePage.decodeField(s.phone), codePage));
         }
         std::vector<std::string> wanted = named;
+        wanted.insert(wanted.end(), utf8Cut.begin(), utf8Cut.end());
         wanted.insert(wanted.end(), {"x_notes.dbf", "_notes.dbf", "Lake555 0100"});
         for (const std::string& notesFile : wanted) {
             const table::NotesFileMatcher matcher(notesFile, codePage);
             for (std::size_t i = 0; i < std::size(kStored); ++i) {
                 EXPECT_EQ(matcher.matches(kStored[i].name, kStored[i].phone),
-                          named[i] == notesFile)
+                          named[i] == notesFile || utf8Cut[i] == notesFile)
                     << "stored customer " << i << ", notes file " << notesFile;
             }
         }

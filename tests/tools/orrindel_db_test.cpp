@@ -323,6 +323,12 @@ TEST_F(ToolTest, CheckFindsTheFirstFault) {
              patchFile(dbf, kHeaderLength + kRecordLength + kNameOffset, "A\nB\x1B[2J");
          },
          true, "the record \"A\\x0AB\\x1B[2J\""},
+        {"table cut short",
+         [](const std::string& dbf, const std::string&) {
+             std::filesystem::resize_file(dbf, kHeaderLength + 5 * kRecordLength + 3);
+         },
+         false, "names.dbf: the header counts 7 records, but the file holds 5 (the table was cut "
+                "short)"},
         {"index left marked as changing",
          [](const std::string&, const std::string& ntx) {
              auto index = table::Ntx::open(ntx);
@@ -416,6 +422,23 @@ TEST_F(ToolTest, OrderAndSeekRefuseAnUnsoundIndex) {
 }
 
 // Oddities the reader reads past are listed after "ok", one a line.
+TEST_F(ToolTest, InfoNamesTheDialectAndACountCutShort) {
+    fixtures::DbfBuilder()
+        .version(0x8B)
+        .field("NOTE", 'M', 10)
+        .record({""})
+        .record({""})
+        .write(m_dir.file("iv.dbf"));
+    fixtures::writeFile(m_dir.file("iv.dbt"), fixtures::dBase4DbtBytes({}, 1024));
+    std::filesystem::resize_file(m_dir.file("iv.dbf"), 32 + 32 + 1 + 11);
+    auto result = runTool({"info", m_dir.file("iv.dbf")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> out = lines(result.out);
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[1], "version: 0x8B (dBase IV with memo, 1024-byte memo blocks)");
+    EXPECT_EQ(out[2], "records: 1 (the header counts 2)");
+}
+
 TEST_F(ToolTest, CheckListsWhatItTolerated) {
     const std::string plain = fixtures::DbfBuilder().field("NAME", 'C', 5).record({"ANN"}).bytes();
     // The same table with two more bytes in each record than its fields: a
