@@ -1,10 +1,13 @@
 #include "gui/alerts.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 
+#include "gui/controls.h"
 #include "gui/detail.h"
 
 namespace gui {
@@ -28,12 +31,18 @@ void alert(const std::string& text) {
         alertSink()(shown);
         return;
     }
+    // Where the keyboard was: it goes back there when the box closes. A window manager does
+    // that by itself; without one the X server hands the focus to the root window, and Tab
+    // and typing would reach no window at all.
+    const QPointer<QWidget> window = QApplication::activeWindow();
+    const QPointer<QWidget> control = window ? window->focusWidget() : nullptr;
     QMessageBox box;
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(shown));
     // X11 window managers replace an empty title by the program's name; a blank keeps it empty.
     box.setWindowTitle(QStringLiteral(" "));
     box.setIcon(QMessageBox::NoIcon);
+    box.setWindowIcon(standardWindowIcon());
     box.setStandardButtons(QMessageBox::Ok);
     // No owner and no modality: the box waits in its own loop while every window stays usable.
     box.setWindowModality(Qt::NonModal);
@@ -47,6 +56,17 @@ void alert(const std::string& text) {
     box.activateWindow();
     box.button(QMessageBox::Ok)->setFocus(Qt::ActiveWindowFocusReason);
     loop.exec();
+    // Only a box that held the keyboard hands it back: a user who went on in another
+    // window meanwhile keeps it there. The window may also have closed while the box
+    // waited; then nothing asks for the keyboard.
+    const bool hadKeyboard = QApplication::activeWindow() == &box;
+    box.hide();
+    if (hadKeyboard && window && window->isVisible() && !QApplication::activeModalWidget()) {
+        window->activateWindow();
+        if (control && control->window() == window && control->isVisible()) {
+            control->setFocus(Qt::ActiveWindowFocusReason);
+        }
+    }
 }
 
 namespace detail {
