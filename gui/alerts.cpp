@@ -56,12 +56,14 @@ void alert(const std::string& text) {
     box.activateWindow();
     box.button(QMessageBox::Ok)->setFocus(Qt::ActiveWindowFocusReason);
     loop.exec();
-    // Only a box that held the keyboard hands it back: a user who went on in another
-    // window meanwhile keeps it there. The window may also have closed while the box
-    // waited; then nothing asks for the keyboard.
-    const bool hadKeyboard = QApplication::activeWindow() == &box;
+    // The box is hidden by now, and the keyboard is nowhere or still on it; where it is
+    // on another window, the user went on there meanwhile and keeps it. The window may
+    // also have closed while the box waited; then nothing asks for the keyboard.
     box.hide();
-    if (hadKeyboard && window && window->isVisible() && !QApplication::activeModalWidget()) {
+    const QWidget* active = QApplication::activeWindow();
+    const bool keyboardLeftWithTheBox = active == nullptr || active == &box;
+    if (keyboardLeftWithTheBox && window && window->isVisible() &&
+        !QApplication::activeModalWidget()) {
         window->activateWindow();
         if (control && control->window() == window && control->isVisible()) {
             control->setFocus(Qt::ActiveWindowFocusReason);
