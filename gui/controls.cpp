@@ -107,6 +107,15 @@ void DatePicker::keyPressEvent(QKeyEvent* event) {
 void DatePicker::focusInEvent(QFocusEvent* event) {
     m_movedOnByItself = false;
     QDateEdit::focusInEvent(event);
+    // The editor selects a part only the first time its window gets the keyboard; when the
+    // window is activated again (a window manager may do that twice while it maps a new
+    // window) the selection can be gone, and the digits of a typed day are then put in
+    // front of the shown day and refused. The part the cursor is in is selected again.
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason &&
+        !lineEdit()->hasSelectedText()) {
+        setSelectedSection(currentSection());
+    }
 }
 
 void DatePicker::mousePressEvent(QMouseEvent* event) {

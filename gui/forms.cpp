@@ -2,7 +2,9 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -36,6 +38,8 @@ class FormWindow;
 struct Registry {
     std::map<std::string, FormWindow*> forms;
     FormWindow* main = nullptr;
+    // Open windows by when they last had the keyboard, the latest last.
+    std::vector<FormWindow*> activation;
 };
 
 Registry& registry() {
@@ -106,6 +110,7 @@ public:
     }
 
     ~FormWindow() override {
+        std::erase(registry().activation, this);
         // Controls go first, while the window they report to is still whole.
         delete m_client;
         m_client = nullptr;
@@ -138,6 +143,15 @@ protected:
     void closeEvent(QCloseEvent* event) override {
         event->accept();
         if (!closing) releaseWindow(this);
+    }
+
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::ActivationChange && isActiveWindow() && !closing) {
+            std::vector<FormWindow*>& order = registry().activation;
+            std::erase(order, this);
+            order.push_back(this);
+        }
     }
 
     void showEvent(QShowEvent* event) override {
@@ -338,7 +352,16 @@ void releaseWindow(FormWindow* window) {
     registry().forms.erase(nameKey(window->name()));
     std::function<void()> steps = std::move(window->closingSteps);
     window->closingSteps = {};
+    const bool hadKeyboard = QApplication::activeWindow() == window;
+    std::erase(registry().activation, window);
     window->hide();
+    // The keyboard goes back to the window that had it before, as a window manager would
+    // hand it over; without one the X server leaves it on the root window, where Tab and
+    // typing reach nothing.
+    if (hadKeyboard && !registry().activation.empty()) {
+        FormWindow* previous = registry().activation.back();
+        if (previous->isVisible()) previous->activateWindow();
+    }
     // Later: the release can come from a click inside this very window.
     window->deleteLater();
     runSteps(steps);

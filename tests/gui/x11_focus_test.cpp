@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -41,6 +42,12 @@ protected:
         run.start(QStringLiteral("xdotool"), args);
         run.waitForFinished(10000);
         return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+    }
+
+    // The window holds the X server's input focus, where typed keys go; under a window
+    // manager it arrives a moment after Qt asked for it.
+    static bool xFocusIs(const QWidget* window) {
+        return xdotool({"getwindowfocus"}).toULongLong() == window->winId();
     }
 
     static bool eventually(const std::function<bool()>& done, int ms = 3000) {
@@ -143,11 +150,36 @@ TEST_F(X11Focus, AlertGivesTheKeyboardBackToTheControlThatRaisedIt) {
         << "the window that raised the alert has the keyboard again";
     EXPECT_EQ(QApplication::focusWidget(), button);
     if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed: no keys through the X server";
-    EXPECT_EQ(xdotool({"getwindowfocus"}).toULongLong(), main->winId());
+    EXPECT_TRUE(eventually([&] { return xFocusIs(main); })) << "the X server's focus too";
     xdotool({"key", "Tab"});
     EXPECT_TRUE(eventually([] {
         return QApplication::focusWidget() == gui::controlWidget("Main", "email");
     })) << "Tab reaches the window";
+}
+
+TEST_F(X11Focus, ClosingASecondaryWindowGivesTheKeyboardBackToTheOneBefore) {
+    if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed: no keys through the X server";
+    gui::defineForm(forms::mainForm());
+    gui::DOMETHOD("Main", "Center");
+    gui::activate("Main");
+    QWidget* main = gui::formWidget("Main");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    QWidget* email = gui::controlWidget("Main", "email");
+    email->setFocus(Qt::OtherFocusReason);
+    gui::defineForm(forms::apptForm());
+    gui::DOMETHOD("apptscr", "Center");
+    gui::activate("apptscr");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(gui::formWidget("apptscr")));
+    ASSERT_TRUE(eventually([] { return xFocusIs(gui::formWidget("apptscr")); }));
+    xdotool({"mousemove", "0", "0"});
+
+    xdotool({"key", "Escape"});  // closes it, as its "Close Window" button does
+    ASSERT_TRUE(eventually([] { return !gui::formExists("apptscr"); }));
+    EXPECT_TRUE(eventually([&] { return QGuiApplication::focusWindow() == main->windowHandle(); }));
+    EXPECT_TRUE(eventually([&] { return xFocusIs(main); })) << "the X server's focus too";
+    xdotool({"type", "x"});
+    EXPECT_TRUE(eventually([&] { return static_cast<QLineEdit*>(email)->text() == "x"; }))
+        << "typing reaches the control that had the keyboard";
 }
 
 TEST_F(X11Focus, ADateTypedIntoEachPickerStaysThereAndEnterUsesIt) {
@@ -180,6 +212,7 @@ TEST_F(X11Focus, ADateTypedIntoEachPickerStaysThereAndEnterUsesIt) {
         auto* picker = static_cast<QDateEdit*>(gui::controlWidget(c.form, c.picker));
         picker->setFocus(Qt::TabFocusReason);  // as Tab reaches it: the first part selected
         ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == picker; }));
+        ASSERT_TRUE(eventually([&] { return xFocusIs(window); }));
 
         const QDate date(2024, 2, 28);
         xdotool({"type", "--delay", "30", date.toString(picker->displayFormat())});
