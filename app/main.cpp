@@ -47,6 +47,10 @@ Tables missing from the data folder are created empty. A second start on the
 same data folder brings the running window to the front.
 )";
 
+constexpr const char* kNotAnswering =
+    "Orrindel is already running on this data folder, but it does not answer.;"
+    "Wait until it does, or close it, then start Orrindel again.";
+
 struct Options {
     bool home = false;
     std::string screenshot;
@@ -140,13 +144,18 @@ int main(int argc, char** argv) {
     std::unique_ptr<gui::SingleInstance> single;
     try {
         if (options.home) enterHomeFolder();
-        std::error_code error;
-        const std::filesystem::path folder = std::filesystem::canonical(".", error);
-        single = std::make_unique<gui::SingleInstance>(error ? sys::workingDirectory() : folder.string());
-        if (single->askRunningCopy()) return 0;
-        single->serve([] {
+        // "." is the folder itself, whatever path led here: the check knows it by its
+        // device and inode.
+        single = std::make_unique<gui::SingleInstance>(".");
+        const auto claim = single->claim([] {
             if (gui::formExists("Main")) gui::bringToFront("Main");
         });
+        if (claim == gui::SingleInstance::Claim::Answered) return 0;
+        if (claim == gui::SingleInstance::Claim::NotAnswering) {
+            // Starting anyway would only meet the tables it holds.
+            gui::alert(kNotAnswering);
+            return 1;
+        }
         app::MAIN();
         reportFirstPaintWhenAsked();
     } catch (const std::exception& error) {

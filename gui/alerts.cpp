@@ -1,10 +1,13 @@
 #include "gui/alerts.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 
+#include "gui/controls.h"
 #include "gui/detail.h"
 
 namespace gui {
@@ -61,12 +64,18 @@ void alert(const std::string& text) {
         alertSink()(shown);
         return;
     }
+    // Where the keyboard was: it goes back there when the box closes. A window manager does
+    // that by itself; without one the X server hands the focus to the root window, and Tab
+    // and typing would reach no window at all.
+    const QPointer<QWidget> window = QApplication::activeWindow();
+    const QPointer<QWidget> control = window ? window->focusWidget() : nullptr;
     QMessageBox box;
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(shown));
     // X11 window managers replace an empty title by the program's name; a blank keeps it empty.
     box.setWindowTitle(QStringLiteral(" "));
     box.setIcon(QMessageBox::NoIcon);
+    box.setWindowIcon(standardWindowIcon());
     box.setStandardButtons(QMessageBox::Ok);
     // No owner and no modality: the box waits in its own loop while every window stays usable.
     box.setWindowModality(Qt::NonModal);
@@ -80,6 +89,19 @@ void alert(const std::string& text) {
     box.activateWindow();
     box.button(QMessageBox::Ok)->setFocus(Qt::ActiveWindowFocusReason);
     loop.exec();
+    // The box is hidden by now, and the keyboard is nowhere or still on it; where it is
+    // on another window, the user went on there meanwhile and keeps it. The window may
+    // also have closed while the box waited; then nothing asks for the keyboard.
+    box.hide();
+    const QWidget* active = QApplication::activeWindow();
+    const bool keyboardLeftWithTheBox = active == nullptr || active == &box;
+    if (keyboardLeftWithTheBox && window && window->isVisible() &&
+        !QApplication::activeModalWidget()) {
+        window->activateWindow();
+        if (control && control->window() == window && control->isVisible()) {
+            control->setFocus(Qt::ActiveWindowFocusReason);
+        }
+    }
 }
 
 namespace detail {

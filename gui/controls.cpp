@@ -1,6 +1,7 @@
 #include "gui/controls.h"
 
 #include <cmath>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPainter>
+#include <QPixmap>
 #include <QTextCursor>
 
 namespace gui {
@@ -31,6 +33,21 @@ QString pictureFile(const std::string& name) {
     const QString installed =
         QCoreApplication::applicationDirPath() + QStringLiteral("/../share/orrindel/") + file;
     return QFileInfo::exists(installed) ? installed : file;
+}
+
+QIcon standardWindowIcon() {
+    QIcon themed = QIcon::fromTheme(QStringLiteral("application-x-executable"));
+    if (!themed.isNull()) return themed;
+    // A blank window with a title bar, as desktops draw a program that brings no icon.
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setPen(QColor(64, 64, 64));
+    painter.setBrush(Qt::white);
+    painter.drawRect(2, 4, 27, 23);
+    painter.fillRect(3, 5, 26, 5, QColor(40, 90, 170));
+    painter.end();
+    return QIcon(pixmap);
 }
 
 TextBox::TextBox(QWidget* parent) : QLineEdit(parent) { setMaxLength(kTextBoxMaxLength); }
@@ -70,10 +87,76 @@ void DatePicker::keyPressEvent(QKeyEvent* event) {
         if (onEnter) onEnter();
         return;
     }
+    const QString text = event->text();
+    const bool typed = !text.isEmpty() && text.at(0).isPrint() &&
+                       !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+    const bool separator = typed && !text.at(0).isLetterOrNumber();
+    // A part typed in full ("28") moves on to the next part by itself; the separator the
+    // user types after it must not move once more, or "28 Feb 2024" would put "Feb" nowhere
+    // and "2024" where the month goes.
+    if (separator && m_movedOnByItself) {
+        m_movedOnByItself = false;
+        event->accept();
+        return;
+    }
+    const int section = currentSectionIndex();
     QDateEdit::keyPressEvent(event);
+    m_movedOnByItself = typed && !separator && currentSectionIndex() != section;
 }
 
-bool DatePicker::focusNextPrevChild(bool next) { return QWidget::focusNextPrevChild(next); }
+void DatePicker::focusInEvent(QFocusEvent* event) {
+    m_movedOnByItself = false;
+    QDateEdit::focusInEvent(event);
+    // The editor selects a part only the first time its window gets the keyboard; when the
+    // window is activated again (a window manager may do that twice while it maps a new
+    // window) the selection can be gone, and the digits of a typed day are then put in
+    // front of the shown day and refused. The part the cursor is in is selected again.
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason &&
+        !lineEdit()->hasSelectedText()) {
+        setSelectedSection(currentSection());
+    }
+}
+
+void DatePicker::mousePressEvent(QMouseEvent* event) {
+    m_movedOnByItself = false;
+    QDateEdit::mousePressEvent(event);
+}
+
+namespace {
+
+// Tab or Shift+Tab as the window's focus chain takes them; with Ctrl or Alt they are
+// someone else's shortcut.
+std::optional<bool> tabDirection(const QKeyEvent* key) {
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return std::nullopt;
+    if (key->key() == Qt::Key_Backtab) return false;
+    if (key->key() == Qt::Key_Tab) return !(key->modifiers() & Qt::ShiftModifier);
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool DatePicker::event(QEvent* event) {
+    // The date editor would walk Tab through day, month and year; here Tab leaves at once,
+    // as it does every other control. QWidget's own step moves the window's focus chain.
+    if (event->type() == QEvent::KeyPress) {
+        if (const auto next = tabDirection(static_cast<QKeyEvent*>(event))) {
+            event->accept();
+            QWidget::focusNextPrevChild(*next);
+            return true;
+        }
+    }
+    return QDateEdit::event(event);
+}
+
+bool DatePicker::focusNextPrevChild(bool next) {
+    // Only the editor's own keys arrive here (a blank or another separator, Ctrl+Left,
+    // Ctrl+Right): they step between the parts of the date and never out of the picker,
+    // or the rest of a typed date would land in the next control.
+    const int section = currentSectionIndex() + (next ? 1 : -1);
+    if (section < 0 || section >= sectionCount()) return true;
+    return QDateEdit::focusNextPrevChild(next);
+}
 
 RichEdit::RichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::NoWrap);

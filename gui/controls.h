@@ -4,6 +4,7 @@
 #include <string>
 
 #include <QDateEdit>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +33,10 @@ std::string dropTrailingBlanks(std::string text);
 // when neither holds it.
 QString pictureFile(const std::string& name);
 
+// The system's standard application icon, for windows that name none of their own: the
+// icon theme's generic program icon, or else a plain window drawn here.
+QIcon standardWindowIcon();
+
 class TextBox : public QLineEdit {
     Q_OBJECT
 public:
@@ -46,6 +51,7 @@ protected:
 };
 
 // Enter runs the picker's action; typing or choosing a date in the calendar runs nothing.
+// Tab and Shift+Tab leave the picker in one step; everything typed stays inside it.
 class DatePicker : public QDateEdit {
     Q_OBJECT
 public:
@@ -55,9 +61,15 @@ public:
     std::function<void()> onEnter;
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    // Tab leaves the picker in one step instead of walking its day, month and year.
+    void focusInEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+
+private:
+    // The last key typed filled its part and the editor moved on to the next one.
+    bool m_movedOnByItself = false;
 };
 
 // Multi-line plain text. Its value has one carriage return per line break.

@@ -2,7 +2,9 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -36,6 +38,8 @@ class FormWindow;
 struct Registry {
     std::map<std::string, FormWindow*> forms;
     FormWindow* main = nullptr;
+    // Open windows by when they last had the keyboard, the latest last.
+    std::vector<FormWindow*> activation;
 };
 
 Registry& registry() {
@@ -56,11 +60,15 @@ public:
         setWindowModality(Qt::NonModal);
         // X11 window managers replace an empty title by the program's name; a blank keeps it.
         setWindowTitle(def.title.empty() ? QStringLiteral(" ") : QString::fromStdString(def.title));
+        // A window names its own icon or gets the standard one, never the main window's:
+        // left without one, window managers and task bars lend it the program's icon.
+        QIcon icon = standardWindowIcon();
         if (!def.icon.empty()) {
             const QString file = pictureFile(def.icon);
             QPixmap probe;
-            if (QFile::exists(file) && probe.load(file)) setWindowIcon(QIcon(file));
+            if (QFile::exists(file) && probe.load(file)) icon = QIcon(file);
         }
+        setWindowIcon(icon);
         QPalette face = palette();
         face.setColor(QPalette::Window, face.color(QPalette::Button));
         setPalette(face);
@@ -102,6 +110,7 @@ public:
     }
 
     ~FormWindow() override {
+        std::erase(registry().activation, this);
         // Controls go first, while the window they report to is still whole.
         delete m_client;
         m_client = nullptr;
@@ -118,7 +127,6 @@ public:
         return it == m_controls.end() ? nullptr : &it->second;
     }
     const std::vector<Control>& controls() const { return m_order; }
-    QSize outerSize() const { return m_outer; }
     QMenu* menu(std::string_view entry) {
         auto it = m_menus.find(nameKey(entry));
         if (it != m_menus.end()) return it->second;
@@ -137,14 +145,54 @@ protected:
         if (!closing) releaseWindow(this);
     }
 
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::ActivationChange && isActiveWindow() && !closing) {
+            std::vector<FormWindow*>& order = registry().activation;
+            std::erase(order, this);
+            order.push_back(this);
+        }
+    }
+
     void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
-        // Under a window manager the frame is known only now; keep the outer size as defined.
-        const QSize frame = frameGeometry().size() - size();
-        if (!frame.isEmpty()) resize(m_outer - frame);
+        fitIntoFrame();
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        fitIntoFrame();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        fitIntoFrame();
+    }
+
+public:
+    // Centred on the screen by the outer size: left = (screen width - width) / 2, integer
+    // division truncating toward zero, as C++ does; a window larger than the screen gets
+    // negative coordinates and stays its size.
+    void centre() {
+        m_centred = true;
+        const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+        const QRect area = shown ? shown->geometry() : QRect(0, 0, 0, 0);
+        move(area.x() + (area.width() - m_outer.width()) / 2,
+             area.y() + (area.height() - m_outer.height()) / 2);
     }
 
 private:
+    // The defined size is the outer one. A window manager adds its frame only after the
+    // window is mapped, and tells of it by moving the client into the frame; the client
+    // then shrinks by the frame once, so the frame fits the defined size, and a centred
+    // window is centred again by that size. Later resizes are the user's own.
+    void fitIntoFrame() {
+        if (m_fitted || !isVisible()) return;
+        const QSize frame = frameGeometry().size() - size();
+        if (frame.width() <= 0 && frame.height() <= 0) return;
+        m_fitted = true;
+        resize(m_outer - frame);
+        if (m_centred) centre();
+    }
+
     // A caption wider than its label's box would be cut off (the table's boxes were
     // measured with another renderer's Arial). Labels take no input, so the box grows
     // away from the side its text is aligned to, and the text stays where it was meant.
@@ -239,6 +287,8 @@ private:
     std::string m_name;
     bool m_main;
     QSize m_outer;
+    bool m_centred = false;
+    bool m_fitted = false;
     QWidget* m_client = nullptr;
     QMenuBar* m_menuBar = nullptr;
     std::map<std::string, QMenu*> m_menus;
@@ -302,7 +352,16 @@ void releaseWindow(FormWindow* window) {
     registry().forms.erase(nameKey(window->name()));
     std::function<void()> steps = std::move(window->closingSteps);
     window->closingSteps = {};
+    const bool hadKeyboard = QApplication::activeWindow() == window;
+    std::erase(registry().activation, window);
     window->hide();
+    // The keyboard goes back to the window that had it before, as a window manager would
+    // hand it over; without one the X server leaves it on the root window, where Tab and
+    // typing reach nothing.
+    if (hadKeyboard && !registry().activation.empty()) {
+        FormWindow* previous = registry().activation.back();
+        if (previous->isVisible()) previous->activateWindow();
+    }
     // Later: the release can come from a click inside this very window.
     window->deleteLater();
     runSteps(steps);
@@ -438,13 +497,7 @@ void DOMETHOD(std::string_view form, std::string_view method) {
     if (window == nullptr) windowNotDefined(form);
     const std::string m = nameKey(method);
     if (m == "center") {
-        const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-        const QRect area = screen ? screen->geometry() : QRect(0, 0, 0, 0);
-        const QSize outer = window->outerSize();
-        // Integer division truncating toward zero, as C++ does: a window larger than the
-        // screen gets negative coordinates and stays its size.
-        window->move(area.x() + (area.width() - outer.width()) / 2,
-                     area.y() + (area.height() - outer.height()) / 2);
+        window->centre();
     } else if (m == "activate") {
         activate(form, {});
     } else if (m == "release") {

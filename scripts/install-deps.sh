@@ -8,7 +8,7 @@ packages=(
     build-essential cmake dpkg-dev desktop-file-utils
     qt6-base-dev qt6-image-formats-plugins qt6-gtk-platformtheme
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    xvfb xauth fonts-liberation
+    xvfb xauth fonts-liberation openbox xdotool
     python3 python3-dbf python3-dbfread perl libdbd-xbase-perl
 )
 if [ "${1:-}" = "--fuzz" ]; then

@@ -68,10 +68,9 @@ TEST_F(AppTest, HomeFolderIsMadeOnFirstStartAndFoundAgain) {
 TEST_F(AppTest, SecondCopyOnTheSameFolderBringsTheFirstForwardAndEnds) {
     makeCustomers({{"Adams", ""}});
     // This test is the first copy.
-    gui::SingleInstance first(fs::canonical(".").string());
-    ASSERT_FALSE(first.askRunningCopy());
+    gui::SingleInstance first(".");
     int broughtForward = 0;
-    first.serve([&] { ++broughtForward; });
+    ASSERT_EQ(first.claim([&] { ++broughtForward; }), gui::SingleInstance::Claim::Serving);
 
     QProcess second;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

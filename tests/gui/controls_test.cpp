@@ -1,6 +1,8 @@
 // Values and events of the control kinds, and the picture's scaling.
+#include <functional>
 #include <string>
 
+#include <QApplication>
 #include <QDateEdit>
 #include <QImage>
 #include <QLineEdit>
@@ -135,6 +137,85 @@ TEST_F(ControlsTest, EnterRunsOnlyTheDatePickersAction) {
     // Typing a date runs nothing.
     QTest::keyClick(gui::controlWidget("A", "date"), Qt::Key_Up);
     EXPECT_TRUE(ran.empty());
+}
+
+// Keys go where the keyboard sends them: to whichever control has the focus now.
+void typeAtFocus(const QString& text) {
+    for (const QChar c : text) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+}
+
+TEST_F(ControlsTest, DatePickerKeepsTypingInsideAndTabLeavesInOneStep) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(gui::formWidget("A")));
+    auto* picker = static_cast<QDateEdit*>(gui::controlWidget("A", "date"));
+    QWidget* before = gui::controlWidget("A", "text");
+    QWidget* after = gui::controlWidget("A", "note");
+    const QString own = picker->displayFormat();
+    // Reached as a user reaches it, by Tab: the first part is selected for typing.
+    const auto tabIn = [&] {
+        before->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), picker);
+    };
+
+    // A date typed in full, separators included, in the picker's own format and in others
+    // a locale may give; a part typed in full moves on by itself, and the separator after it
+    // must not move again.
+    const struct {
+        QString format;
+        QDate date;
+        QString after;  // typed after the date
+    } dates[] = {
+        {own, {2024, 2, 28}, ""},
+        {own, {2024, 2, 28}, "  "},
+        {"d MMM yyyy", {2024, 2, 28}, ""},
+        {"d MMM yyyy", {2023, 11, 5}, " "},
+        {"M/d/yyyy", {2024, 2, 28}, ""},
+        {"M/d/yyyy", {2024, 12, 3}, "/"},
+        {"dd.MM.yyyy", {2024, 2, 28}, ""},
+        {"yyyy-MM-dd", {2024, 2, 28}, "-"},
+    };
+    for (const auto& c : dates) {
+        SCOPED_TRACE((c.format + " then \"" + c.after + "\"").toStdString());
+        picker->setDisplayFormat(c.format);
+        tabIn();
+        typeAtFocus(c.date.toString(c.format) + c.after);
+        EXPECT_EQ(QApplication::focusWidget(), picker);
+        EXPECT_EQ(date(), c.date);
+    }
+    picker->setDisplayFormat(own);
+
+    const auto ctrl = [](Qt::Key key) {
+        return [key] {
+            for (int i = 0; i < 5; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), key, Qt::ControlModifier);
+            }
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void()> keys;
+    } stays[] = {
+        {"blanks alone", [] { typeAtFocus("    "); }},
+        {"Ctrl+Right past the end", ctrl(Qt::Key_Right)},
+        {"Ctrl+Left past the start", ctrl(Qt::Key_Left)},
+    };
+    for (const auto& c : stays) {
+        SCOPED_TRACE(c.what);
+        tabIn();
+        c.keys();
+        EXPECT_EQ(QApplication::focusWidget(), picker);
+    }
+    EXPECT_TRUE(ran.empty()) << "typing runs nothing";
+
+    picker->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(picker, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after) << "Tab passes day, month and year at once";
+    picker->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(picker, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), before);
+    picker->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(picker, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), before);
 }
 
 TEST_F(ControlsTest, ButtonTakesTheFocusThenRunsByClickSpaceOrEnter) {

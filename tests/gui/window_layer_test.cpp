@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
+#include "gui/controls.h"
 #include "tests/gui/gui_test_support.h"
 
 namespace {
@@ -262,18 +264,34 @@ TEST_F(WindowLayerTest, MenuBarSitsAboveTheClientAreaWithinTheOuterHeight) {
     EXPECT_EQ(abouts, 1);
 }
 
-TEST_F(WindowLayerTest, MissingIconLeavesTheStandardIcon) {
-    gui::FormDef withIcon = simpleForm("Main", true);
+TEST_F(WindowLayerTest, OnlyTheWindowThatNamesAnIconShowsItOthersTheStandardOne) {
     QImage image(16, 16, QImage::Format_RGB32);
     image.fill(Qt::red);
     ASSERT_TRUE(image.save("clients2.png"));
-    withIcon.icon = "clients2.png";
+    gui::FormDef main = simpleForm("Main", true);
+    main.icon = "clients2.png";
     gui::FormDef missing = simpleForm("A");
     missing.icon = "clients2.ico";
-    gui::defineForm(withIcon);
+    gui::defineForm(main);
     gui::defineForm(missing);
-    EXPECT_FALSE(gui::formWidget("Main")->windowIcon().availableSizes().isEmpty());
-    EXPECT_EQ(gui::formWidget("A")->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+    gui::defineForm(simpleForm("noteform"));
+    for (const char* form : {"Main", "A", "noteform"}) gui::activate(form);
+
+    const auto look = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    const QImage own = look(gui::formWidget("Main")->windowIcon());
+    EXPECT_EQ(own.pixelColor(8, 8), QColor(Qt::red));
+    const QImage standard = look(gui::standardWindowIcon());
+    ASSERT_FALSE(standard.isNull());
+    for (const char* form : {"A", "noteform"}) {
+        SCOPED_TRACE(form);
+        const QIcon icon = gui::formWidget(form)->windowIcon();
+        EXPECT_FALSE(icon.isNull()) << "an icon of its own, not one lent by the desktop";
+        EXPECT_NE(look(icon), own) << "not the main window's icon";
+        EXPECT_EQ(look(icon), standard);
+        QWindow* handle = gui::formWidget(form)->windowHandle();
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(look(handle->icon()), standard) << "what the window system is given";
+    }
 }
 
 TEST_F(WindowLayerTest, ProcedureErrorsGoToTheReportNotIntoQt) {
