@@ -23,47 +23,12 @@ std::function<bool(const std::string&)>& askSink() {
     return sink;
 }
 
-}  // namespace
-
-void setAskSink(std::function<bool(const std::string&)> sink) { askSink() = std::move(sink); }
-
-bool ask(const std::string& text) {
-    std::string shown = text;
-    for (char& c : shown) {
-        if (c == ';') c = '\n';
-    }
-    if (askSink()) return askSink()(shown);
-    // Shown as alert() shows its box, with Yes and No for OK.
-    QMessageBox box;
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromStdString(shown));
-    box.setWindowTitle(QStringLiteral(" "));
-    box.setIcon(QMessageBox::NoIcon);
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    box.setWindowModality(Qt::NonModal);
-    box.setDefaultButton(QMessageBox::No);
-    QEventLoop loop;
-    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
-    box.show();
-    box.raise();
-    box.activateWindow();
-    box.button(QMessageBox::No)->setFocus(Qt::ActiveWindowFocusReason);
-    loop.exec();
-    return box.clickedButton() == box.button(QMessageBox::Yes);
-}
-
-void setAlertSink(std::function<void(const std::string&)> sink) { alertSink() = std::move(sink); }
-
-void alert(const std::string& text) {
-    std::string shown = text;
-    for (char& c : shown) {
-        if (c == ';') c = '\n';
-    }
-    if (alertSink()) {
-        alertSink()(shown);
-        return;
-    }
+// Shows `text` (";" already turned into line breaks) in a box with `buttons` and waits in
+// its own loop; returns the button clicked (the escape button for the close box).
+QMessageBox::StandardButton runBox(const std::string& shown,
+                                   QMessageBox::StandardButtons buttons,
+                                   QMessageBox::StandardButton defaultButton,
+                                   QMessageBox::StandardButton escapeButton) {
     // Where the keyboard was: it goes back there when the box closes. A window manager does
     // that by itself; without one the X server hands the focus to the root window, and Tab
     // and typing would reach no window at all.
@@ -76,10 +41,11 @@ void alert(const std::string& text) {
     box.setWindowTitle(QStringLiteral(" "));
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowIcon(standardWindowIcon());
-    box.setStandardButtons(QMessageBox::Ok);
+    box.setStandardButtons(buttons);
+    box.setEscapeButton(escapeButton);
     // No owner and no modality: the box waits in its own loop while every window stays usable.
     box.setWindowModality(Qt::NonModal);
-    box.setDefaultButton(QMessageBox::Ok);
+    box.setDefaultButton(defaultButton);
     QEventLoop loop;
     QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
     box.show();
@@ -87,8 +53,11 @@ void alert(const std::string& text) {
     // Enter then closes it instead of clicking, a second time, the button that raised it.
     box.raise();
     box.activateWindow();
-    box.button(QMessageBox::Ok)->setFocus(Qt::ActiveWindowFocusReason);
+    box.button(defaultButton)->setFocus(Qt::ActiveWindowFocusReason);
     loop.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    const QMessageBox::StandardButton answer =
+        clicked != nullptr ? box.standardButton(clicked) : escapeButton;
     // The box is hidden by now, and the keyboard is nowhere or still on it; where it is
     // on another window, the user went on there meanwhile and keeps it. The window may
     // also have closed while the box waited; then nothing asks for the keyboard.
@@ -102,6 +71,37 @@ void alert(const std::string& text) {
             control->setFocus(Qt::ActiveWindowFocusReason);
         }
     }
+    return answer;
+}
+
+std::string withLineBreaks(const std::string& text) {
+    std::string shown = text;
+    for (char& c : shown) {
+        if (c == ';') c = '\n';
+    }
+    return shown;
+}
+
+}  // namespace
+
+void setAskSink(std::function<bool(const std::string&)> sink) { askSink() = std::move(sink); }
+
+bool ask(const std::string& text) {
+    const std::string shown = withLineBreaks(text);
+    if (askSink()) return askSink()(shown);
+    return runBox(shown, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                  QMessageBox::No) == QMessageBox::Yes;
+}
+
+void setAlertSink(std::function<void(const std::string&)> sink) { alertSink() = std::move(sink); }
+
+void alert(const std::string& text) {
+    const std::string shown = withLineBreaks(text);
+    if (alertSink()) {
+        alertSink()(shown);
+        return;
+    }
+    runBox(shown, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 namespace detail {
