@@ -294,6 +294,45 @@ TEST_F(KeepTest, RemoveNeverMarksAndKeepsWhatAnotherProgramMarked) {
     EXPECT_EQ(records(file("customers.dbf")), std::vector<std::string>{"Ida/memo of Ida"});
 }
 
+// A full disk stops the packed table half written: the table keeps the
+// record unmarked, and the index comes back sound rather than stale.
+TEST_F(KeepTest, ARemovalCutShortByAFullDiskLeavesNoMark) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) names.push_back("R" + std::to_string(i));
+    customers(names);
+    {
+        WorkArea area;
+        area.DBUSEAREA("customers");
+        area.DBCREATEINDEX("customers", "NAME");
+    }
+    const std::string table = readFile(file("customers.dbf"));
+    const int status = fixtures::exitStatusOfChild(
+        [] {
+            WorkArea area;
+            area.hideDeleted(true);
+            area.DBUSEAREA("customers");
+            area.DBSETINDEX("customers");
+            try {
+                area.removeRecord(150, "packed.dbf");
+            } catch (const table::TableError& error) {
+                // Still usable: the record is there and the walk is whole.
+                area.DBGOTO(150);
+                if (error.code() != ErrorCode::Write || area.deleted()) return 2;
+                uint32_t walked = 0;
+                for (area.DBGOTOP(); !area.eof(); area.DBSKIP(1)) ++walked;
+                return walked == 200 ? 0 : 3;
+            }
+            return 1;
+        },
+        table.size() / 2);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(readFile(file("customers.dbf")), table);
+    EXPECT_FALSE(std::filesystem::exists(file("customers.dbf.pack")));
+    auto index = table::Ntx::open(file("customers.ntx"));
+    EXPECT_FALSE(index->stale());
+    EXPECT_NO_THROW(index->verify());
+}
+
 TEST_F(KeepTest, AKeepTableThatCannotTakeTheRecordsStopsTheRemovalUnchanged) {
     const struct {
         const char* what;
