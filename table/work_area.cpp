@@ -866,8 +866,8 @@ std::string WorkArea::recordBytes() const {
 
 std::string WorkArea::storedBytes(const std::string& field) const {
     const Impl& d = *m_impl;
-    const Field& spec = d.dbf->fields()[d.fieldOf(field, "storedBytes")];
-    return recordBytes().substr(spec.offset, spec.width);
+    const Field& fieldSpec = d.dbf->fields()[d.fieldOf(field, "storedBytes")];
+    return recordBytes().substr(fieldSpec.offset, fieldSpec.width);
 }
 
 bool WorkArea::fits(const std::string& field, const Value& value) const {
@@ -888,9 +888,9 @@ bool WorkArea::fits(const std::string& field, const Value& value) const {
 
 void WorkArea::blank(const std::string& field) {
     Impl& d = *m_impl;
-    const Field& spec = d.dbf->fields()[d.fieldOf(field, "blank")];
+    const Field& fieldSpec = d.dbf->fields()[d.fieldOf(field, "blank")];
     if (d.atEnd()) return;
-    d.record.replace(spec.offset, spec.width, std::string(spec.width, ' '));
+    d.record.replace(fieldSpec.offset, fieldSpec.width, std::string(fieldSpec.width, ' '));
     d.dirty = true;
 }
 

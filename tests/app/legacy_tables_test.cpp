@@ -417,7 +417,7 @@ using apptest::Rows;
 
 // ---- card fields another program left out or typed otherwise ----
 
-struct FieldSpecRow {
+struct FieldRow {
     std::string name;
     char type;
     uint8_t width;
@@ -425,11 +425,11 @@ struct FieldSpecRow {
 };
 
 // The customer table's fields with `field` given another type (0: left out).
-std::vector<FieldSpecRow> customerFields(const std::string& field = "", char type = 'C',
+std::vector<FieldRow> customerFields(const std::string& field = "", char type = 'C',
                                          uint8_t width = 0, uint8_t decimals = 0) {
-    std::vector<FieldSpecRow> fields;
+    std::vector<FieldRow> fields;
     for (std::size_t i = 0; i < std::size(kFields); ++i) {
-        FieldSpecRow row{kFields[i], i == kMemoField ? 'M' : 'C',
+        FieldRow row{kFields[i], i == kMemoField ? 'M' : 'C',
                          static_cast<uint8_t>(kWidths[i]), 0};
         if (row.name == field) {
             if (type == 0) continue;
@@ -443,10 +443,10 @@ std::vector<FieldSpecRow> customerFields(const std::string& field = "", char typ
 // A customer table written byte by byte: each record maps field names to
 // stored bytes (blank-padded to the width); a record holding "*" under the
 // name "" is marked deleted. MEMO texts go to the memo file.
-void writeCustomers(const std::string& path, const std::vector<FieldSpecRow>& fields,
+void writeCustomers(const std::string& path, const std::vector<FieldRow>& fields,
                     const std::vector<std::map<std::string, std::string>>& records) {
     fixtures::DbfBuilder builder;
-    for (const FieldSpecRow& f : fields) builder.field(f.name, f.type, f.width, f.decimals);
+    for (const FieldRow& f : fields) builder.field(f.name, f.type, f.width, f.decimals);
     std::vector<std::string> memos;
     for (const auto& record : records) {
         if (record.count("MEMO")) memos.push_back(record.at("MEMO"));
@@ -456,7 +456,7 @@ void writeCustomers(const std::string& path, const std::vector<FieldSpecRow>& fi
     std::size_t nextMemo = 0;
     for (const auto& record : records) {
         std::vector<std::string> values;
-        for (const FieldSpecRow& f : fields) {
+        for (const FieldRow& f : fields) {
             const auto it = record.find(f.name);
             if (it == record.end()) {
                 values.emplace_back();
@@ -581,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, CardFieldTest, ::testing::ValuesIn(fieldCases()
 
 struct NameCase {
     const char* name;
-    std::vector<FieldSpecRow> fields;
+    std::vector<FieldRow> fields;
     std::string message;
 };
 
@@ -661,10 +661,26 @@ TEST_F(AppTest, RecordsAnotherProgramMarkedDeletedStayHiddenAndAreKept) {
     EXPECT_EQ(steps, (std::vector<std::string>{"Adams", "Baker", "Cole", "Adams", "Cole", "Baker",
                                                "Adams", "Cole"}));
 
-    // Removing a customer packs the table: what the other program only marked
-    // goes to packed.dbf, with its memo, and the user is told.
+    // A packed.dbf that cannot take them (another table of that name) stops
+    // the removal; nothing changes.
+    fixtures::DbfBuilder().field("OTHER", 'C', 5).write(file("packed.dbf"));
+    const std::string customersBefore = readFile(file("customers.dbf"));
+    const std::string packedBefore = readFile(file("packed.dbf"));
     type("findtext", "Baker");
     click("SEARCHITEM");
+    alerts.clear();
+    click("REMOVECLIENT");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].substr(0, alerts[0].find('\n')),
+              "Nothing was removed: records another program marked deleted in customers.dbf are "
+              "kept in packed.dbf before they leave it, and packed.dbf cannot take them.");
+    EXPECT_TRUE(readFile(file("customers.dbf")) == customersBefore);
+    EXPECT_TRUE(readFile(file("packed.dbf")) == packedBefore);
+    EXPECT_EQ(card("name"), "Baker");
+    fs::remove(file("packed.dbf"));
+
+    // Removing a customer packs the table: what the other program only marked
+    // goes to packed.dbf, with its memo, and the user is told.
     alerts.clear();
     click("REMOVECLIENT");
     EXPECT_EQ(alerts, std::vector<std::string>{"Client Removed!\n2 records another program had "
