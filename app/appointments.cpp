@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/store.h"
 #include "forms/forms.h"
@@ -12,6 +14,8 @@ namespace app {
 namespace {
 
 const char* const kApptForm = "apptscr";
+// Where Remove Appt keeps the appointments another program marked deleted.
+const char* const kKeepTable = "appt_packed.dbf";
 
 struct ApptWindow {
     std::string path;  // the appointment table the window was opened on
@@ -19,6 +23,13 @@ struct ApptWindow {
     // "Add appt" they do not, and Update or Remove would act on an appointment
     // the user has not seen.
     bool shown = false;
+    // The appointment as shown: its stored date and its texts as the
+    // controls give them back. Update writes only what differs, so an
+    // unchanged description is not stored again (with its CR LF turned into
+    // CR and a second copy of the memo).
+    QDate date = {};
+    std::string time = {};
+    std::string note = {};
 };
 
 std::optional<ApptWindow>& apptWindow() {
@@ -42,6 +53,22 @@ void writeControls(table::WorkArea& wa) {
     wa.put("APPT->APTTIME", gui::textValue(kApptForm, "appttime"));
     wa.put("APPT->APTNOTE", gui::textValue(kApptForm, "apptnote"));
     wa.flush();
+}
+
+// Update: the controls that differ from the appointment as shown.
+bool writeChangedControls(table::WorkArea& wa) {
+    const ApptWindow& shown = *apptWindow();
+    const QDate date = gui::dateValue(kApptForm, "apptdate");
+    const std::string time = gui::textValue(kApptForm, "appttime");
+    const std::string note = gui::textValue(kApptForm, "apptnote");
+    std::vector<std::pair<std::string, std::string>> texts;
+    if (time != shown.time) texts.emplace_back("APPT->APTTIME", time);
+    if (note != shown.note) texts.emplace_back("APPT->APTNOTE", note);
+    if (!textsFit(texts)) return false;
+    if (date != shown.date) wa.put("APPT->APTDATE", fromQDate(date));
+    for (const auto& [field, text] : texts) wa.put(field, text);
+    wa.flush();
+    return true;
 }
 
 }  // namespace
@@ -77,7 +104,11 @@ void DISPAPPT() {
     gui::SETPROPERTY(kApptForm, "apptdate", "value", dateField("APPT->APTDATE"));
     gui::SETPROPERTY(kApptForm, "appttime", "value", wa.getText("APPT->APTTIME"));
     gui::SETPROPERTY(kApptForm, "apptnote", "value", wa.getText("APPT->APTNOTE"));
-    apptWindow()->shown = true;
+    ApptWindow& window = *apptWindow();
+    window.shown = true;
+    window.date = dateField("APPT->APTDATE");
+    window.time = gui::textValue(kApptForm, "appttime");
+    window.note = gui::textValue(kApptForm, "apptnote");
     if (wa.LASTREC() == 0) gui::alert("  No Appointment in database !!");
 }
 
@@ -88,7 +119,7 @@ void NEWAPPT() {
     wa.DBAPPEND();
     writeControls(wa);
     gui::alert("new appointment added!");
-    wa.DBGOTO(1);
+    goShown(1, 1, false);
     DISPAPPT();
     gui::SETPROPERTY(kApptForm, "apptdate", "value", QDate::currentDate());
     gui::SETPROPERTY(kApptForm, "appttime", "value", std::string("enter time"));
@@ -106,8 +137,7 @@ void CHGAPPT() {
     if (wa.eof()) {
         gui::alert(kNothingUpdated);
     } else {
-        if (!controlsFit()) return;
-        writeControls(wa);
+        if (!writeChangedControls(wa)) return;
         gui::alert("Appointment Updated!!");
     }
     DISPAPPT();
@@ -120,15 +150,21 @@ void DELAPPT() {
         gui::alert(kChooseAppointmentFirst);
         return;
     }
-    wa.DBDELETE();
-    wa.DBPACK();
+    const std::optional<uint32_t> moved = removeKeepingMarked(wa.RECNO(), kKeepTable);
+    if (!moved) return;
+    if (*moved > 0) {
+        gui::alert(std::to_string(*moved) +
+                   (*moved == 1 ? " appointment another program had marked deleted was"
+                                : " appointments another program had marked deleted were") +
+                   " moved from " + openTableName() + " to " + kKeepTable + ".");
+    }
     DISPAPPT();
 }
 
 void PREVAPPT() {
     gui::ProcedureScope scope("PREVAPPT");
     table::WorkArea& wa = apptTable();
-    wa.DBGOTO(static_cast<int64_t>(wa.RECNO()) - 1);
+    goShown(static_cast<int64_t>(wa.RECNO()) - 1, -1, false);
     DISPAPPT();
 }
 

@@ -85,20 +85,36 @@ void moveToCompanionData() {
         return;
     }
     sys::setDefault(kCompanionDataFolder);
-    // A folder this run has not worked in: its name index is written anew, as
-    // at start-up. The card's customer was a record of the other folder's
-    // table, so nothing on the card may be saved over this one's.
+    // The folder left behind stays locked until this one's table is found fit.
     useTable("customers.dbf");
+    const std::string fault = customerTableFault();
+    if (!fault.empty()) {
+        sys::setDefault(current);
+        openCustomerTable();
+        gui::alert("The customer table " + sys::joinFolder(target, "customers.dbf") +
+                   " cannot be used (" + fault + ").;The data folder stays " + current + ".");
+        return;
+    }
+    // A folder this run has not worked in: its name index is written anew, as
+    // at start-up. The card's customer is a record of the other folder's
+    // table: saving or removing it here says so (the card knows its folder).
+    keepCustomerTable();
     NAMESORGANIZE();
-    setCardCustomer(0);
+    showCardFields();
     // The list's rows were records of the other table: it starts over.
     if (auto* list = qobject_cast<gui::Browse*>(gui::controlWidget("Main", "clients"))) {
         list->home();
     }
 }
 
+// The settings table, or an alert when another program holds it.
+bool useSettingsTable() {
+    return useTableOrSay(kSettingsTable, std::string("The settings table ") + kSettingsTable);
+}
+
 void launch(const Companion& companion) {
-    useTable(kSettingsTable);
+    // Without the settings nothing is started and the data folder stays.
+    if (!useSettingsTable()) return;
     const std::string folder = trimBlanks(area().getText(companion.field));
     shared().*companion.variable = folder;
     const std::string program = programPath(folder, companion.executable);
@@ -134,7 +150,7 @@ void SOFT() {
 void APPPATHS() {
     gui::ProcedureScope scope("APPPATHS");
     if (pathWindowRaised()) return;
-    useTable(kSettingsTable);
+    if (!useSettingsTable()) return;
     definePathWindow();
     gui::SETPROPERTY("pathentry", "custpath", "value", area().getText("CUSTPATH"));
     gui::activate("pathentry", [] { openCustomerTable(); });
@@ -145,7 +161,8 @@ void PATHSEND() {
     const gui::Value value = gui::GETPROPERTY("pathentry", "custpath", "value");
     const auto* text = std::get_if<std::string>(&value);
     const std::string folder = text != nullptr ? *text : std::string();
-    useTable(kSettingsTable);
+    // The folder typed stays in the window to be saved again.
+    if (!useSettingsTable()) return;
     if (textsFit({{"CUSTPATH", folder}})) area().put("CUSTPATH", folder);
     openCustomerTable();
 }

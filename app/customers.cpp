@@ -1,23 +1,43 @@
 #include "app/customers.h"
 
 #include <array>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/notes.h"
+#include "app/shared.h"
 #include "app/store.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
 #include "table/notes_file.h"
+#include "table/table_error.h"
 #include "table/text.h"
 
 namespace app {
 
 namespace {
 
-uint32_t g_cardCustomer = 0;
-// The card still shows a customer that "Remove client" took away.
-bool g_cardRemoved = false;
+// The customer on the card: its record number (0: none), the data folder it
+// was shown from, and its record's bytes as the card was filled from them.
+// Saving and removing act on this record, and only while it still holds
+// those bytes, so a record that another program rewrote or moved into that
+// number meanwhile is never written over.
+struct Card {
+    uint32_t recno = 0;
+    std::string folder;
+    std::string record;
+    // The card still shows a customer that "Remove client" took away.
+    bool removed = false;
+};
+Card g_card;
+
+// Records another program marked deleted leave the customer table only
+// through here (WorkArea::removeRecord).
+const char* const kKeepTable = "packed.dbf";
 
 void setBox(const char* box, const std::string& text) {
     gui::SETPROPERTY("Main", box, "value", text);
@@ -25,42 +45,171 @@ void setBox(const char* box, const std::string& text) {
 
 void refreshList() { gui::DOMETHOD("Main", "clients", "refresh"); }
 
-// Writes the boxes the user changed into the card's customer. A box is
-// unchanged when it still shows what the field holds (the card's customer is
-// written by nothing but this card), and its field is not written: a field
-// that would not come back the same from its shown text (NUL padding, a byte
-// its code page leaves undefined, a character cut by another writer) keeps
-// its stored bytes. A text the customer table's code page cannot hold stops
-// the save before anything is written, with an alert naming the character
-// and the field.
+// A card field of a type other than text (another program's table): what
+// its box's text stores, or why it cannot.
+struct Converted {
+    bool blank = false;          // stores an empty field
+    std::optional<table::Value> value;
+    std::string refusal;         // the alert's first line when neither
+};
+
+std::string typeWords(const table::Field& field) {
+    switch (field.type) {
+        case table::FieldType::Numeric:
+            return "a number (type N, " + std::to_string(field.width) + " characters, " +
+                   (field.decimals == 0 ? std::string("no") : std::to_string(field.decimals)) +
+                   " decimals)";
+        case table::FieldType::Date: return "a date (type D), typed as YYYYMMDD";
+        case table::FieldType::Logical: return "a logical (type L), typed as T or F";
+        default: return "text";
+    }
+}
+
+std::optional<table::Date> dateOf(const std::string& text) {
+    std::string digits = text;
+    if (digits.size() == 10 && digits[4] == '-' && digits[7] == '-') {
+        digits = digits.substr(0, 4) + digits.substr(5, 2) + digits.substr(8, 2);
+    }
+    if (digits.size() != 8 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return table::Date::fromDbf(digits);
+}
+
+std::optional<double> numberOf(const std::string& text, const table::Field& field) {
+    std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    const std::size_t digitsFrom = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    std::size_t digits = i - digitsFrom;
+    std::size_t decimals = 0;
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t from = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        decimals = i - from;
+        digits += decimals;
+    }
+    // More decimals than the field keeps would be rounded away: refused, not cut.
+    if (i != text.size() || digits == 0 || decimals > field.decimals) return std::nullopt;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+Converted convert(const table::Field& field, const std::string& typed) {
+    Converted out;
+    const std::string text = trimBlanks(typed);
+    const table::WorkArea& wa = area();
+    if (text.empty() || (field.type == table::FieldType::Logical && text == "?")) {
+        out.blank = true;
+        return out;
+    }
+    switch (field.type) {
+        case table::FieldType::Numeric:
+            if (auto number = numberOf(text, field)) out.value = *number;
+            break;
+        case table::FieldType::Date:
+            if (auto date = dateOf(text)) out.value = *date;
+            break;
+        case table::FieldType::Logical:
+            if (text.size() == 1 && std::string("TtYy").find(text[0]) != std::string::npos) {
+                out.value = true;
+            } else if (text.size() == 1 && std::string("FfNn").find(text[0]) != std::string::npos) {
+                out.value = false;
+            }
+            break;
+        default:
+            break;
+    }
+    if (out.value && !wa.fits(field.name, *out.value)) out.value.reset();
+    if (!out.value) {
+        out.refusal = "\"" + typed + "\" cannot be stored in " + field.name + ": " + openTableName() +
+                      " holds it as " + typeWords(field) + ".";
+    }
+    return out;
+}
+
+const table::Field* fieldOf(const char* name) {
+    for (const table::Field& field : area().fields()) {
+        if (table::text::equalsIgnoreCase(field.name, name)) return &field;
+    }
+    return nullptr;
+}
+
+bool holdsText(const table::Field& field) {
+    return field.type == table::FieldType::Character || field.type == table::FieldType::Memo;
+}
+
+// Writes the boxes the user changed into the card's customer, on which the
+// work area stands. A box is unchanged when it still shows what the field
+// holds (the card's customer is written by nothing but this card), and its
+// field is not written: a field that would not come back the same from its
+// shown text (NUL padding, a byte its code page leaves undefined, a
+// character cut by another writer) keeps its stored bytes. A field the
+// table lacks has no box to change. A text the field cannot take (a
+// character its code page lacks, or no number, date or logical where the
+// field holds one) stops the save before anything is written, with an alert
+// naming it and the field.
 bool writeCard() {
     table::WorkArea& wa = area();
-    wa.DBGOTO(g_cardCustomer);
-    std::vector<std::pair<std::string, std::string>> changed;
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<std::pair<std::string, Converted>> others;
     for (const CardPair& pair : kCard) {
+        const table::Field* field = fieldOf(pair.field);
+        if (field == nullptr) continue;
         std::string text = cardText(pair.box);
-        if (text != table::text::rtrim(wa.getText(pair.field))) {
-            changed.emplace_back(pair.field, text);
+        if (text == shownText(pair.field)) continue;
+        if (holdsText(*field)) {
+            texts.emplace_back(pair.field, std::move(text));
+            continue;
         }
+        Converted converted = convert(*field, text);
+        if (!converted.refusal.empty()) {
+            gui::alert(converted.refusal + ";Nothing was saved.");
+            return false;
+        }
+        others.emplace_back(pair.field, std::move(converted));
     }
-    if (!textsFit(changed)) return false;
-    for (const auto& [field, text] : changed) wa.put(field, text);
+    if (!textsFit(texts)) return false;
+    for (const auto& [field, text] : texts) wa.put(field, text);
+    for (const auto& [field, converted] : others) {
+        if (converted.blank) wa.blank(field);
+        else wa.put(field, *converted.value);
+    }
     wa.flush();
+    g_card.record = wa.recordBytes();
     return true;
 }
 
-// Save and Remove act on the card's own customer; with none on the card they
-// change nothing and say why.
-bool cardCustomerReady() {
+// Save and Remove act on the card's own customer, and only while it is there
+// as the card was filled from it; otherwise they change nothing and say why
+// (`nothing`: "Nothing was saved."). On true the work area stands on it.
+bool cardCustomerReady(const std::string& nothing) {
     needCustomerTable();
-    if (g_cardCustomer != 0) return true;
-    gui::alert(g_cardRemoved ? kCardCustomerRemoved : kNoCustomerOnCard);
-    return false;
+    if (g_card.recno == 0) {
+        gui::alert(g_card.removed ? kCardCustomerRemoved : kNoCustomerOnCard);
+        return false;
+    }
+    if (g_card.folder != sys::dataDirectory()) {
+        gui::alert("The data folder is now " + sys::dataDirectory() +
+                   ", and the card shows a customer of the folder left behind (" + g_card.folder +
+                   ").;" + nothing + " Choose a customer from the list, or click \"Add client\".");
+        return false;
+    }
+    table::WorkArea& wa = area();
+    wa.DBGOTO(g_card.recno);
+    if (wa.eof() || wa.recordBytes() != g_card.record) {
+        gui::alert("The customer on the card is no longer stored as it was shown: another "
+                   "program changed or removed it in " + openTableName() + ".;" + nothing +
+                   " Choose the customer from the list again.");
+        return false;
+    }
+    return true;
 }
 
+// The card shows the current record (0: no customer).
 void setCard(uint32_t recno) {
-    g_cardCustomer = recno;
-    g_cardRemoved = false;
+    g_card.recno = recno;
+    g_card.folder = sys::dataDirectory();
+    g_card.record = recno != 0 ? area().recordBytes() : std::string();
+    g_card.removed = false;
 }
 
 // A notes file's memo file: the same name with ".dbt".
@@ -68,28 +217,58 @@ std::string memoFileOf(const std::string& table) {
     return table.substr(0, table.size() - 4) + ".dbt";
 }
 
-// A character field of the customer table, for reading it in place from
-// records' bytes. A table without it: TableError(NoField), as any read of it.
-table::Field storedField(const char* name) {
-    for (const table::Field& field : area().fields()) {
-        if (table::text::equalsIgnoreCase(field.name, name)) return field;
-    }
-    area().fieldType(name);  // throws NoField
-    return {};
+// Where a field of the customer table lies in its records' bytes; a field
+// it lacks is empty (offset 0, width 0).
+std::pair<std::size_t, std::size_t> storedRange(const char* name) {
+    const table::Field* field = fieldOf(name);
+    if (field == nullptr) return {0, 0};
+    return {field->offset, field->width};
 }
 
 }  // namespace
 
 std::string cardText(const char* box) { return gui::textValue("Main", box); }
 
-uint32_t cardCustomer() { return g_cardCustomer; }
+uint32_t cardCustomer() { return g_card.recno; }
 void setCardCustomer(uint32_t recno) { setCard(recno); }
+
+std::string customerTableFault() {
+    const table::Field* name = fieldOf("NAME");
+    if (name == nullptr) {
+        return "Variable does not exist (NAME: the customer table needs it for its name index)";
+    }
+    if (name->type != table::FieldType::Character) {
+        return std::string("Data type error (NAME is of type ") +
+               static_cast<char>(name->type) +
+               ", but the customer table needs a character field for its name index)";
+    }
+    return {};
+}
+
+void checkCustomerTable() {
+    const std::string fault = customerTableFault();
+    if (fault.empty()) return;
+    const bool missing = fieldOf("NAME") == nullptr;
+    throw table::TableError("DBF", missing ? table::ErrorCode::NoField : table::ErrorCode::DataType,
+                            fault, area().path());
+}
+
+void showCardFields() {
+    for (const CardPair& pair : kCard) {
+        const bool present = fieldOf(pair.field) != nullptr;
+        if (!present) setBox(pair.box, std::string());
+        gui::SETPROPERTY("Main", pair.box, "enabled", present ? 1 : 0);
+    }
+}
 
 void GOTHERE() {
     gui::ProcedureScope scope("GOTHERE");
     needCustomerTable();
     table::WorkArea& wa = area();
-    for (const CardPair& pair : kCard) setBox(pair.box, wa.getText(pair.field));
+    for (const CardPair& pair : kCard) {
+        // A field the table lacks keeps its box empty (and disabled).
+        setBox(pair.box, fieldOf(pair.field) != nullptr ? shownText(pair.field) : std::string());
+    }
     setCard(wa.eof() ? 0 : wa.RECNO());
 }
 
@@ -111,7 +290,7 @@ void ADDCLIENT() {
 
 void EDITCLIENT() {
     gui::ProcedureScope scope("EDITCLIENT");
-    if (!cardCustomerReady() || !writeCard()) return;
+    if (!cardCustomerReady("Nothing was saved.") || !writeCard()) return;
     ADDNOTEFILE();
     gui::alert("Client Added!");
     refreshList();
@@ -119,9 +298,9 @@ void EDITCLIENT() {
 
 void EDITCLIENT2() {
     gui::ProcedureScope scope("EDITCLIENT2");
-    if (!cardCustomerReady()) return;
+    needCustomerTable();
     const uint32_t current = area().RECNO();
-    const bool saved = writeCard();
+    const bool saved = cardCustomerReady("Nothing was saved.") && writeCard();
     area().DBGOTO(current);
     if (!saved) return;
     gui::alert("Client Updated!");
@@ -130,26 +309,27 @@ void EDITCLIENT2() {
 
 void REMOVECLIENT() {
     gui::ProcedureScope scope("REMOVECLIENT");
-    if (!cardCustomerReady()) return;
+    if (!cardCustomerReady("Nothing was removed.")) return;
     const std::string notesFile = notesFileName(cardText("name"), cardText("phone1"));
     // The rule is not one-to-one, so removing one customer must not erase
-    // notes another customer still owns. The pack reads every customer
-    // anyway: whether one it keeps leads to the same file is asked on its pass.
+    // notes another customer still owns (one another program only marked
+    // deleted included). The pack reads every customer anyway: whether one
+    // it keeps leads to the same file is asked on its pass.
     const table::NotesFileMatcher owner(notesFile, customerCodePage());
-    const table::Field name = storedField("NAME");
-    const table::Field phone = storedField("PHONE1");
+    const auto [nameAt, nameWidth] = storedRange("NAME");
+    const auto [phoneAt, phoneWidth] = storedRange("PHONE1");
     bool inUse = false;
     table::WorkArea& wa = area();
-    wa.DBGOTO(g_cardCustomer);
-    wa.DBDELETE();
-    wa.DBPACK([&](std::string_view record) {
-        inUse = inUse || owner.matches(record.substr(name.offset, name.width),
-                                       record.substr(phone.offset, phone.width));
-    });
+    const std::optional<uint32_t> moved =
+        removeKeepingMarked(g_card.recno, kKeepTable, [&](std::string_view record) {
+            inUse = inUse || owner.matches(record.substr(nameAt, nameWidth),
+                                           record.substr(phoneAt, phoneWidth));
+        });
+    if (!moved) return;
     // The card keeps showing the removed customer's texts, but that customer
     // is gone: nothing on the card can be saved over another record now.
-    g_cardCustomer = 0;
-    g_cardRemoved = true;
+    g_card = Card{};
+    g_card.removed = true;
     // The notes go only after the customer is gone; the notes themselves live
     // in its memo file.
     if (!inUse) {
@@ -159,7 +339,14 @@ void REMOVECLIENT() {
         sys::eraseFile(memoFileOf(notesFile));
     }
     wa.DBGOTOP();
-    gui::alert("Client Removed!");
+    std::string removed = "Client Removed!";
+    if (*moved > 0) {
+        removed += ";" + std::to_string(*moved) +
+                   (*moved == 1 ? " record another program had marked deleted was"
+                                : " records another program had marked deleted were") +
+                   " moved from " + openTableName() + " to " + kKeepTable + ".";
+    }
+    gui::alert(removed);
     refreshList();
 }
 
@@ -169,7 +356,7 @@ void PREVCUSTREC() {
     table::WorkArea& wa = area();
     int64_t target = static_cast<int64_t>(wa.RECNO()) - 1;
     if (target < 1) target = wa.LASTREC();
-    wa.DBGOTO(target);
+    goShown(target, -1, true);
     GOTHERE();
 }
 
@@ -178,7 +365,7 @@ void NEXTCUSTREC() {
     needCustomerTable();
     table::WorkArea& wa = area();
     wa.DBSKIP(1);
-    if (wa.RECNO() > wa.LASTREC()) wa.DBGOTO(1);
+    if (wa.RECNO() > wa.LASTREC()) goShown(1, 1, false);
     GOTHERE();
 }
 

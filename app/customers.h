@@ -34,9 +34,21 @@ inline constexpr std::size_t kSiteBlock = 7;
 
 // The customer card's own customer: the record number of the customer the card
 // shows, 0 when it shows none. Saving and removing act on this record, never on
-// wherever the record pointer was moved meanwhile.
+// wherever the record pointer was moved meanwhile, and only while it holds
+// what the card was filled from, in the data folder it was shown from.
 uint32_t cardCustomer();
+// The card shows `recno`, the current record of the customer table (0: none).
 void setCardCustomer(uint32_t recno);
+
+// Why the open table cannot serve as the customer table (it has no NAME, or
+// NAME is no character field, so no name index can be built), or "" when it
+// can. checkCustomerTable() raises it as a TableError naming the table.
+std::string customerTableFault();
+void checkCustomerTable();
+// A card field the customer table lacks leaves its box empty and disabled;
+// the others are enabled. Fields of another type than text are shown and
+// stored as their text converts (a number, a date as YYYYMMDD, T or F).
+void showCardFields();
 
 // The text of one of the main window's text boxes, as typed.
 std::string cardText(const char* box);

@@ -21,6 +21,16 @@ const char* const kNoteForm = "noteform";
 struct NotesWindow {
     std::string path;      // full path, as the work area knows the table
     std::string fileName;  // the bare name, as the save message shows it
+    // The note the controls were last loaded from (or saved to), with its
+    // text as the rich edit box gives it back and its stored date: what a
+    // save compares with, so an unchanged note is not written again (which
+    // would turn its CR LF line breaks into CR and add a copy of the memo).
+    struct Shown {
+        uint32_t recno;
+        std::string text;
+        QDate date;
+    };
+    std::optional<Shown> shown = {};
 };
 
 std::optional<NotesWindow>& notesWindow() {
@@ -101,7 +111,7 @@ void NOTEDEPT() {
         gui::alert("The notes file " + notesFile + " is in use by another program.");
         return;
     }
-    wa.DBGOTO(1);
+    goShown(1, 1, false);
 
     gui::defineForm(forms::noteForm());
     notesWindow() = NotesWindow{wa.path(), notesFile};
@@ -121,19 +131,28 @@ void DISPREC() {
     table::WorkArea& wa = notesTable();
     gui::SETPROPERTY(kNoteForm, "custnote", "value", wa.getText("VNOTE"));
     gui::SETPROPERTY(kNoteForm, "visitdate", "value", dateField("VDATE"));
+    notesWindow()->shown = NotesWindow::Shown{wa.RECNO(), gui::textValue(kNoteForm, "custnote"),
+                                              dateField("VDATE")};
 }
 
 void STONOTE() {
     gui::ProcedureScope scope("STONOTE");
     table::WorkArea& wa = notesTable();
     const std::string note = gui::textValue(kNoteForm, "custnote");
-    if (!textsFit({{"VNOTE", note}})) return;
+    const QDate date = gui::dateValue(kNoteForm, "visitdate");
+    // Only what differs from the note as it was shown is written.
+    const auto& shown = notesWindow()->shown;
+    const bool same = !wa.eof() && shown && shown->recno == wa.RECNO();
+    const bool textChanged = !same || note != shown->text;
+    const bool dateChanged = !same || date != shown->date;
+    if (textChanged && !textsFit({{"VNOTE", note}})) return;
     // With no current note (no notes yet, or after the last one) the text goes
     // into a new note rather than nowhere.
     if (wa.eof()) wa.DBAPPEND();
-    wa.put("VNOTE", note);
-    wa.put("VDATE", fromQDate(gui::dateValue(kNoteForm, "visitdate")));
+    if (textChanged) wa.put("VNOTE", note);
+    if (dateChanged) wa.put("VDATE", fromQDate(date));
     wa.flush();
+    notesWindow()->shown = NotesWindow::Shown{wa.RECNO(), note, date};
     gui::alert("Note Saved!!  in " + notesWindow()->fileName);
 }
 
@@ -142,6 +161,7 @@ void NEWREC() {
     table::WorkArea& wa = notesTable();
     wa.DBAPPEND();
     wa.flush();
+    notesWindow()->shown.reset();
     gui::SETPROPERTY(kNoteForm, "visitdate", "value", QDate::currentDate());
     gui::SETPROPERTY(kNoteForm, "custnote", "value", std::string("new note"));
 }
@@ -149,11 +169,7 @@ void NEWREC() {
 void PREVREC() {
     gui::ProcedureScope scope("PREVREC");
     table::WorkArea& wa = notesTable();
-    if (wa.RECNO() <= 1 || wa.LASTREC() == 0) {
-        wa.DBGOTO(wa.LASTREC());
-    } else {
-        wa.DBGOTO(wa.RECNO() - 1);
-    }
+    goShown(wa.RECNO() <= 1 || wa.LASTREC() == 0 ? wa.LASTREC() : wa.RECNO() - 1, -1, true);
     DISPREC();
 }
 
@@ -161,7 +177,7 @@ void NEXTREC() {
     gui::ProcedureScope scope("NEXTREC");
     table::WorkArea& wa = notesTable();
     wa.DBSKIP(1);
-    if (wa.eof()) wa.DBGOTO(1);
+    if (wa.eof()) goShown(1, 1, false);
     DISPREC();
 }
 

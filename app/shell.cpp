@@ -81,12 +81,16 @@ void MAIN() {
     // a table that exists is never replaced, even when it cannot be read.
     table::createDefaultTables();
 
-    useTable("customers.dbf");
+    useCustomerTable();
+    // Fields the card needs are checked once, here: a table without NAME
+    // cannot serve, and the error report says so naming the table.
+    checkCustomerTable();
     NAMESORGANIZE();
-    area().DBGOTO(1);
+    goShown(1, 1, false);
     setCardCustomer(0);
 
     gui::defineForm(forms::mainForm());
+    showCardFields();
     gui::addMenuItem("Main", "Help", "About", "ABOUTKETRA");
     gui::addMenuItem("Main", "Exit", "Exit", "SOFTEXIT");
     addToolsMenu();

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "app/shared.h"
 #include "gui/error_report.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
@@ -53,7 +54,7 @@ std::map<uint8_t, bool>& unknownMarkAnswers() {
 void tellWhatTheOpenFound(table::WorkArea& wa) {
     const std::string name = fileNameOf(wa.path());
     const uint32_t found = wa.LASTREC();
-    if (wa.claimedRecordCount() != found && shortTablesTold().insert(wa.path()).second) {
+    if (wa.claimedRecordCount() > found && shortTablesTold().insert(wa.path()).second) {
         const std::string shown = found == 0   ? "No record is there to show"
                                   : found == 1 ? "The one record there is shown"
                                                : "The " + std::to_string(found) +
@@ -80,6 +81,9 @@ void tellWhatTheOpenFound(table::WorkArea& wa) {
 
 table::WorkArea& area() {
     static table::WorkArea workArea;
+    // Another program's deleted records are hidden, as that program meant.
+    static const bool hiding = (workArea.hideDeleted(true), true);
+    (void)hiding;
     return workArea;
 }
 
@@ -95,9 +99,21 @@ void useTable(const std::string& file) {
     tellWhatTheOpenFound(wa);
 }
 
-void openCustomerTable() {
-    useTable(kCustomerTable);
+void keepCustomerTable() {
+    // Held for the whole run: another copy of the program, or another
+    // program, must not remove, append or rewrite customers while a
+    // secondary window has the work area; the card and the index rely on it.
+    area().keepOpen(area().path());
     g_customerCodePage = area().codePage();
+}
+
+void useCustomerTable() {
+    useTable(kCustomerTable);
+    keepCustomerTable();
+}
+
+void openCustomerTable() {
+    useCustomerTable();
     area().DBSETINDEX(kCustomerIndex);
 }
 
@@ -113,6 +129,11 @@ const table::CodePage& customerCodePage() {
 void NAMESORGANIZE() {
     area().DBCREATEINDEX(kCustomerIndex, "Name");
     openCustomerTable();
+}
+
+std::string openTableName() {
+    const std::string path = area().path();
+    return path.substr(path.find_last_of('/') + 1);
 }
 
 bool customerTableOpen() {
@@ -153,6 +174,76 @@ void needCustomerTable() {
     if (customerTableOpen() && area().indexActive()) return;
     openCustomerTable();
     returnToLastRecord(area().path());
+}
+
+bool useTableOrSay(const std::string& file, const std::string& what) {
+    try {
+        useTable(file);
+    } catch (const table::TableError& error) {
+        if (!heldByAnotherProgram(error)) throw;
+        openCustomerTable();
+        gui::alert(what + " is in use by another program.");
+        return false;
+    }
+    return true;
+}
+
+void goShown(int64_t recno, int step, bool wrap) {
+    table::WorkArea& wa = area();
+    const int64_t count = wa.LASTREC();
+    wa.DBGOTO(recno);
+    if (wa.eof() || !wa.deleted()) return;
+    for (int64_t i = 1; i < count; ++i) {
+        int64_t r = recno + step * i;
+        if (r < 1 || r > count) {
+            if (!wrap) break;
+            r = ((r - 1) % count + count) % count + 1;
+        }
+        wa.DBGOTO(r);
+        if (!wa.deleted()) return;
+    }
+    wa.DBGOTO(0);
+}
+
+namespace {
+
+// The name of `path` without folder and extension, for telling a keep
+// table's files (.dbf, .dbt) from others.
+std::string stemOf(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    return name.substr(0, name.find_last_of('.'));
+}
+
+}  // namespace
+
+std::optional<uint32_t> removeKeepingMarked(
+    uint32_t recno, const std::string& keepFile,
+    const std::function<void(std::string_view record)>& eachOther) {
+    table::WorkArea& wa = area();
+    const std::string table = wa.path();
+    try {
+        return wa.removeRecord(recno, keepFile, eachOther);
+    } catch (const table::TableError& error) {
+        const std::string operand = error.operand();
+        const bool keepTable = operand.substr(0, operand.find_last_of('/')) ==
+                                   table.substr(0, table.find_last_of('/')) &&
+                               sys::sameNameIgnoringCase(stemOf(operand), stemOf(keepFile));
+        if (!keepTable) throw;
+        const std::string name = table.substr(table.find_last_of('/') + 1);
+        gui::alert("Nothing was removed: records another program marked deleted in " + name +
+                   " are kept in " + keepFile + " before they leave it, and " + keepFile +
+                   " cannot take them.;" + error.message());
+        return std::nullopt;
+    }
+}
+
+std::string shownText(const std::string& field) {
+    const table::WorkArea& wa = area();
+    const table::FieldType type = wa.fieldType(field);
+    if (type == table::FieldType::Character || type == table::FieldType::Memo) {
+        return table::text::rtrim(wa.getText(field));
+    }
+    return trimBlanks(wa.storedBytes(field));
 }
 
 QDate toQDate(const table::Date& date) {
@@ -237,16 +328,8 @@ std::string CustomerListSource::cell(const std::string& field) {
     table::WorkArea& wa = area();
     if (!wa.hasField(field)) return {};
     if (wa.fieldType(field) == table::FieldType::Memo) return "<Memo>";
-    if (wa.fieldType(field) != table::FieldType::Character) {
-        const table::Value value = wa.get(field);
-        if (const auto* d = std::get_if<table::Date>(&value)) {
-            return d->isEmpty() ? std::string() : d->toDbf();
-        }
-        if (const auto* b = std::get_if<bool>(&value)) return *b ? "T" : "F";
-        if (const auto* n = std::get_if<double>(&value)) return std::to_string(*n);
-        return {};
-    }
-    return table::text::rtrim(wa.getText(field));
+    // As the card shows it, so the two agree.
+    return shownText(field);
 }
 
 double CustomerListSource::position() { return area().position(); }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,7 +18,8 @@
 // The program's one work area and the shared operations on it.
 namespace app {
 
-// The single table slot every procedure works in.
+// The single table slot every procedure works in. Records another program
+// marked deleted are left out of its walks (WorkArea::hideDeleted).
 table::WorkArea& area();
 
 // Opens `file` in the work area. The table it closes remembers the record it
@@ -25,6 +30,14 @@ table::WorkArea& area();
 // this program does not know asks whether its text may be stored as 1252
 // (the answer holds for every table of that mark until the program ends).
 void useTable(const std::string& file);
+
+// Opens "customers.dbf" of the data directory, no index, current = record 1.
+// It stays open and locked for the rest of the run, whatever other table
+// takes the work area, until the data directory changes (WorkArea::keepOpen).
+void useCustomerTable();
+// The open table becomes the customer table kept so; the one kept before
+// (another data folder's) is closed.
+void keepCustomerTable();
 
 // Opens "customers.dbf" with the name index as controlling order; the current
 // record becomes the first customer in name order.
@@ -50,6 +63,9 @@ void needTable(const std::string& path);
 // `path` is null when the window is not open, which is the window layer's error.
 table::WorkArea& windowTable(const char* form, const std::string* path);
 
+// The open table's file name, without its folder ("" with none open).
+std::string openTableName();
+
 // True when the customer table of the data directory is the open table.
 bool customerTableOpen();
 
@@ -69,6 +85,31 @@ QDate dateField(const std::string& field);
 inline bool heldByAnotherProgram(const table::TableError& error) {
     return error.code() == table::ErrorCode::Lock;
 }
+
+// useTable(), but a table another program holds is said in an alert naming
+// it as `what` ("The settings table company.dbf"), after the customer table
+// is opened again; false then.
+bool useTableOrSay(const std::string& file, const std::string& what);
+
+// Goes to record `recno`, or, when another program marked that one deleted,
+// on by record number in steps of `step` (1 or -1) to the nearest one not
+// marked: round past the ends when `wrap`, else only up to them. None (or
+// `recno` outside the table): the end position.
+void goShown(int64_t recno, int step, bool wrap);
+
+// Removes record `recno` of the open table for good (WorkArea::removeRecord),
+// records another program marked deleted moved to `keepFile` beside it, and
+// returns how many went there. When the keep table cannot take them (another
+// layout, held by another program, damaged) an alert says so and nothing is
+// removed: nullopt.
+std::optional<uint32_t> removeKeepingMarked(
+    uint32_t recno, const std::string& keepFile,
+    const std::function<void(std::string_view record)>& eachOther = {});
+
+// A field of the current record as the card and the customer list show it:
+// text without trailing blanks; a number, date or logical as its stored
+// characters without blanks ("12.50", "20240315", "T").
+std::string shownText(const std::string& field);
 
 // Whether the open table's code page holds every character of each text
 // (field reference, text). When one does not, an alert's first line names the

@@ -161,9 +161,10 @@ void SENDKETRA2015() {
 
 void CUSTOMERTRANSFER() {
     gui::ProcedureScope scope("CUSTOMERTRANSFER");
-    useTable("company.dbf");
+    if (!useTableOrSay("company.dbf", "The settings table company.dbf")) return;
     const std::string folder = transferFolder(trimBlanks(area().getText("CUSTPATH")));
-    // The customer table is closed now, every change of it on disk.
+    // The customer table has left the work area (it stays open and locked),
+    // every change of it on disk.
     const std::string outcome = copyCustomerTable(folder);
     openCustomerTable();
     gui::alert(outcome);

@@ -399,6 +399,7 @@ Value GETPROPERTY(std::string_view form, std::string_view control, std::string_v
     if (window == nullptr) windowNotDefined(form);
     const Control* c = window->control(control);
     if (c == nullptr) controlNotDefined(form, control);
+    if (nameKey(property) == "enabled") return c->widget->isEnabled() ? 1 : 0;
     if (nameKey(property) != "value") return {};
     switch (c->kind) {
         case ControlKind::TextBox: return static_cast<TextBox*>(c->widget)->value();
@@ -426,6 +427,13 @@ void SETPROPERTY(std::string_view form, std::string_view control, std::string_vi
     const FormWindow* window = findForm(form);
     const Control* c = window == nullptr ? nullptr : window->control(control);
     if (c == nullptr) controlNotDefined(form, control);
+    if (nameKey(property) == "enabled") {
+        // A disabled control shows its value greyed, takes no input and no focus.
+        const int* on = std::get_if<int>(&value);
+        if (on == nullptr) wrongValueType(form, control);
+        c->widget->setEnabled(*on != 0);
+        return;
+    }
     if (nameKey(property) != "value") return;
     switch (c->kind) {
         case ControlKind::TextBox:

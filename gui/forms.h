@@ -18,6 +18,7 @@ bool controlExists(std::string_view form, std::string_view control);
 
 // Property "value" (case-insensitive): text box text, date picker date, rich edit text with one
 // carriage return per line break, browse record number (0 when no row is selected).
+// Property "enabled": 1 or 0; a disabled control takes no input and no focus.
 Value GETPROPERTY(std::string_view form, std::string_view control, std::string_view property);
 void SETPROPERTY(std::string_view form, std::string_view control, std::string_view property,
                  const Value& value);

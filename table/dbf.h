@@ -94,6 +94,10 @@ public:
     // Appends a record: the record and a new 0x1A first, then the header's count
     // and date, so a reader never sees a half-written record. Returns its number.
     uint32_t append(std::string_view bytes);
+    // Appends a copy of `record`, a record of `from`, whose fields this table
+    // has too: its bytes as they are, each memo copied into this table's memo
+    // file (a memo pointer `from` cannot follow is copied as it stands).
+    uint32_t appendCopy(const Dbf& from, std::string_view record);
 
     bool isDeleted(std::string_view record) const { return !record.empty() && record[0] == '*'; }
 
@@ -140,9 +144,13 @@ public:
     // on a thread of its own: freeing its pages takes a while.
     using WhileSyncing = std::function<void(const std::vector<uint32_t>& removed,
                                             const std::function<void()>& commit)>;
+    //
+    // `alsoRemove`, when not 0, is one more record number to drop: it need
+    // not be marked, so a removal never leaves a mark in the table when the
+    // pack is cut short.
     std::vector<uint32_t> pack(
         const std::function<void(std::string_view record)>& eachKept = {},
-        const WhileSyncing& whileSyncing = {});
+        const WhileSyncing& whileSyncing = {}, uint32_t alsoRemove = 0);
 
     // Writes a new empty table with the same fields, code-page mark and memo
     // layout (see create()).

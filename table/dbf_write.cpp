@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -194,8 +195,33 @@ void Dbf::copyStructure(const std::string& newPath) const {
     create(newPath, fieldSpecs, m_impl->codePage->mark(), memoFormat);
 }
 
+uint32_t Dbf::appendCopy(const Dbf& from, std::string_view record) {
+    Impl& d = *m_impl;
+    const Impl& source = *from.m_impl;
+    std::string copy(record);
+    for (std::size_t i = 0; i < d.fields.size() && i < source.fields.size(); ++i) {
+        const Field& field = d.fields[i];
+        if (field.type != FieldType::Memo || !d.dbt) continue;
+        std::string memo;
+        try {
+            memo = source.storedMemo(record, source.fields[i]);
+        } catch (const TableError&) {
+            continue;  // damaged already: kept as it stands
+        }
+        std::string pointer(field.width, ' ');
+        if (!memo.empty()) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%*u", static_cast<int>(field.width),
+                          d.dbt->append(memo));
+            pointer = text;
+        }
+        copy.replace(field.offset, field.width, pointer);
+    }
+    return append(copy);
+}
+
 std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record)>& eachKept,
-                                const WhileSyncing& whileSyncing) {
+                                const WhileSyncing& whileSyncing, uint32_t alsoRemove) {
     Impl& d = *m_impl;
     // The packed table points into the memo file as it is: its memos first.
     if (d.dbt) d.dbt->sync();
@@ -224,7 +250,7 @@ std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record
             std::size_t runStart = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 const char* record = chunk.data() + i * length;
-                if (record[0] == f::kDeletedFlag) {
+                if (record[0] == f::kDeletedFlag || first + i == alsoRemove) {
                     writeRun(runStart, i);
                     runStart = i + 1;
                     removed.push_back(first + static_cast<uint32_t>(i));

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "table/code_page.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
+#include "table/keep_table.h"
 #include "table/ntx.h"
 #include "table/ntx_format.h"
 #include "table/table_error.h"
@@ -74,12 +76,27 @@ struct WorkArea::Impl {
     // A change of table and index failed half way: the index keeps its
     // "changing" mark (it may disagree with the table) until it is replaced.
     bool indexSuspect = false;
+    // The index a parked table had, until DBSETINDEX takes it back.
+    std::unique_ptr<Ntx> spare;
+    bool hideDeleted = false;
 
     uint32_t count() const { return dbf ? dbf->recordCount() : 0; }
     bool atEnd() const { return recno > count(); }
 
     void requireOpen(const char* operation) const {
         if (!dbf) fail(ErrorCode::NotInUse, "Work area not in use", operation);
+    }
+
+    bool hidden() const {
+        return hideDeleted && !atEnd() && !record.empty() && record[0] == format::kDeletedFlag;
+    }
+
+    // The table is about to change while its index lies unattached: the index
+    // is marked, so whoever opens it next builds it anew instead of trusting it.
+    void indexLeftBehind() {
+        if (!spare) return;
+        spare->markChanging();
+        spare.reset();
     }
 
     // The field a reference ("NAME" or "ALIAS->NAME") names in the open table.
@@ -121,6 +138,7 @@ struct WorkArea::Impl {
             dirty = false;
             return;
         }
+        indexLeftBehind();
         const std::string key = ntx ? keyOf(record) : std::string();
         if (!ntx || key == indexedKey) {
             dbf->writeRecord(recno, record);
@@ -191,7 +209,71 @@ struct WorkArea::Impl {
         } else {
             load(1);
         }
-        bof = count() == 0;
+        if (hidden()) forwardShown();
+        bof = count() == 0 || (hideDeleted && atEnd());
+    }
+
+    // From the current record to the next one not hidden in the controlling
+    // order; none: the end position and false.
+    bool forwardShown() {
+        if (atEnd()) return false;
+        if (ntx) {
+            seekCurrentInIndex();
+            do {
+                if (!ntx->next()) {
+                    load(0);
+                    return false;
+                }
+                loadFromIndex();
+            } while (hidden());
+            return true;
+        }
+        uint64_t r = recno;
+        do {
+            if (++r > count()) {
+                load(0);
+                return false;
+            }
+            load(r);
+        } while (hidden());
+        return true;
+    }
+
+    // From the current position (a record or the end) to the previous record
+    // not hidden; none: back where it started, and false.
+    bool backwardShown() {
+        const bool fromEnd = atEnd();
+        const uint32_t from = recno;
+        if (ntx) {
+            bool onEntry = false;
+            if (fromEnd) {
+                onEntry = ntx->last();
+            } else {
+                seekCurrentInIndex();
+                onEntry = ntx->prev();
+            }
+            for (; onEntry; onEntry = ntx->prev()) {
+                loadFromIndex();
+                if (!hidden()) return true;
+            }
+        } else {
+            for (uint32_t r = fromEnd ? count() : from - 1; r >= 1; --r) {
+                load(r);
+                if (!hidden()) return true;
+            }
+        }
+        load(fromEnd ? 0 : from);
+        return false;
+    }
+
+    // With the index cursor on an entry that starts with `prefix`: the first
+    // such entry from there whose record is not hidden becomes current.
+    bool shownMatch(std::string_view prefix) {
+        for (;;) {
+            loadFromIndex();
+            if (!hidden()) return true;
+            if (!ntx->next() || ntx->key().substr(0, prefix.size()) != prefix) return false;
+        }
     }
 
     // The field an index's key expression names; it must be a C field whose
@@ -257,6 +339,84 @@ struct WorkArea::Impl {
                           before - static_cast<uint32_t>(removed.size()), renumber, commitPack);
     }
 
+    using Visit = std::function<void(std::string_view record)>;
+
+    // Packs the table: drops the records marked deleted and `alsoRemove`
+    // (0: none), which is never marked. With a `keepPath`, the marked ones
+    // are appended there first. The index follows; a failure
+    // before the packed table takes the name puts everything back.
+    uint32_t pack(uint32_t alsoRemove, const std::string& keepPath, const Visit& eachOther) {
+        writeBuffer();
+        indexLeftBehind();
+        std::string indexPath, expression;
+        const int field = keyField;
+        const uint32_t current = recno;
+        // A sound index is kept open through the pack, to be renumbered after it.
+        std::unique_ptr<Ntx> old;
+        if (ntx) {
+            indexPath = ntx->path();
+            expression = ntx->keyExpression();
+            const bool sound = !indexSuspect;
+            // Records are renumbered: until the new index replaces it, this one
+            // is wrong, and marked so.
+            changeIndexed([] {});
+            if (sound) old = std::move(ntx);
+        }
+        closeIndex();
+        record.clear();
+        recno = 0;
+        const uint32_t before = count();
+        bool followed = false;
+        bool committed = false;
+        uint32_t kept = 0;
+        try {
+            dbf->pack(
+                eachOther,
+                [&](const std::vector<uint32_t>& removed, const std::function<void()>& commit) {
+                    if (!keepPath.empty()) {
+                        std::vector<uint32_t> marked;
+                        for (uint32_t r : removed) {
+                            if (r != alsoRemove) marked.push_back(r);
+                        }
+                        kept = keepRecords(*dbf, marked, keepPath, eachOther);
+                    }
+                    if (!old) return;
+                    const auto commitOnce = [&] {
+                        commit();
+                        committed = true;
+                    };
+                    try {
+                        followPack(*old, indexPath, removed, before, commitOnce);
+                        followed = true;
+                    } catch (const TableError&) {
+                        // Not one entry for each record: made anew from the table below.
+                        // (Had the pack's own commit failed, the pack raises it again.)
+                    }
+                    if (committed) old.reset();
+                },
+                alsoRemove);
+        } catch (...) {
+            // Not committed: the table is as it was, and so is the index,
+            // whose mark comes off again.
+            if (!committed) {
+                if (old) {
+                    ntx = std::move(old);
+                    keyField = field;
+                    ntx->flush();
+                }
+                load(current);
+            }
+            throw;
+        }
+        old.reset();
+        if (!indexPath.empty()) {
+            if (!followed) buildIndex(indexPath, expression, field);
+            attachIndex(Ntx::open(indexPath));
+        }
+        goTop();
+        return kept;
+    }
+
     void buildIndex(const std::string& path, const std::string& expression, int field) {
         const Field& key = dbf->fields()[static_cast<std::size_t>(field)];
         Ntx::build(path, expression, key.width, dbf->readColumn(static_cast<std::size_t>(field)));
@@ -295,10 +455,25 @@ WorkArea::~WorkArea() {
 }
 
 void WorkArea::DBUSEAREA(const std::string& file) {
-    DBCLOSEAREA();
+    closeOrPark();
     Impl& d = *m_impl;
     d.failedOpen = false;
     std::string path = resolveWithExtension(file, ".dbf", "DBUSEAREA");
+    if (m_parked && m_parked->dbf->path() == path) {
+        const bool hide = d.hideDeleted;
+        m_impl = std::move(m_parked);
+        Impl& back = *m_impl;
+        back.hideDeleted = hide;
+        back.failedOpen = false;
+        // An index whose last change failed keeps its mark and is opened
+        // (and rebuilt) afresh; a sound one waits for DBSETINDEX.
+        if (!back.indexSuspect) back.spare = std::move(back.ntx);
+        back.closeIndex();
+        back.found = false;
+        back.load(1);
+        back.bof = back.count() == 0;
+        return;
+    }
     try {
         d.dbf = Dbf::open(path);
     } catch (const TableError& error) {
@@ -314,7 +489,45 @@ void WorkArea::DBUSEAREA(const std::string& file) {
 
 bool WorkArea::failedOpen() const { return m_impl->failedOpen; }
 
+void WorkArea::keepOpen(const std::string& path) {
+    m_keepPath = path;
+    if (m_parked && m_parked->dbf->path() != path) m_parked.reset();
+}
+
+const Dbf* WorkArea::keptTable() const { return m_parked ? m_parked->dbf.get() : nullptr; }
+
+void WorkArea::hideDeleted(bool hide) { m_impl->hideDeleted = hide; }
+
+bool WorkArea::deleted() const {
+    const Impl& d = *m_impl;
+    return d.dbf && !d.atEnd() && !d.record.empty() && d.record[0] == format::kDeletedFlag;
+}
+
+void WorkArea::closeOrPark() {
+    Impl& d = *m_impl;
+    if (!d.dbf || m_parked || m_keepPath.empty() || d.dbf->path() != m_keepPath) {
+        closeOpen();
+        return;
+    }
+    try {
+        d.commit();
+    } catch (...) {
+        closeOpen();
+        throw;
+    }
+    auto empty = std::make_unique<Impl>();
+    empty->hideDeleted = d.hideDeleted;
+    m_parked = std::exchange(m_impl, std::move(empty));
+}
+
 void WorkArea::DBCLOSEAREA() {
+    m_keepPath.clear();
+    // Everything a parked table wrote was synced when it was parked.
+    m_parked.reset();
+    closeOpen();
+}
+
+void WorkArea::closeOpen() {
     Impl& d = *m_impl;
     if (!d.dbf) return;
     // The table is released even when the last write fails; the error still
@@ -323,6 +536,7 @@ void WorkArea::DBCLOSEAREA() {
         Impl& d;
         ~Release() {
             d.ntx.reset();
+            d.spare.reset();
             d.keyField = -1;
             d.dbf.reset();
             d.alias.clear();
@@ -347,6 +561,13 @@ void WorkArea::DBSETINDEX(const std::string& ntxFile) {
     std::string path = resolveWithExtension(ntxFile, ".ntx", "DBSETINDEX");
     d.commit();
     d.closeIndex();
+    if (d.spare && d.spare->path() == path) {
+        // The table was parked with this index and nothing could change either since.
+        d.attachIndex(std::move(d.spare));
+        d.goTop();
+        return;
+    }
+    d.spare.reset();
     std::unique_ptr<Ntx> index = Ntx::open(path);
     const int field = d.keyFieldOf(*index);
     if (index->stale()) {
@@ -384,6 +605,7 @@ void WorkArea::DBCREATEINDEX(const std::string& ntxFile, const std::string& keyE
     }
     d.commit();
     d.closeIndex();  // the file may be the one being replaced
+    d.spare.reset();
     d.attachIndex(d.keepOrBuildIndex(path, keyExpression, field));
     d.goTop();
 }
@@ -419,6 +641,21 @@ void WorkArea::DBSKIP(int64_t n) {
     if (count == 0) {
         d.load(0);
         d.bof = n < 0;
+        return;
+    }
+    if (d.hideDeleted) {
+        if (n > 0) {
+            for (int64_t i = 0; i < n; ++i) {
+                if (!d.forwardShown()) break;
+            }
+        } else {
+            for (int64_t i = 0; i < -n; ++i) {
+                if (!d.backwardShown()) {
+                    d.bof = true;
+                    break;
+                }
+            }
+        }
         return;
     }
     if (!d.ntx) {
@@ -484,7 +721,8 @@ void WorkArea::DBGOBOTTOM() {
     } else {
         d.load(d.count() == 0 ? 0 : d.count());
     }
-    d.bof = d.count() == 0;
+    if (d.hidden() && !d.backwardShown()) d.load(0);
+    d.bof = d.count() == 0 || (d.hideDeleted && d.atEnd());
 }
 
 bool WorkArea::DBSEEK(const std::string& text) {
@@ -497,13 +735,13 @@ bool WorkArea::DBSEEK(const std::string& text) {
     // Keys are the stored bytes, so the text is sought in the table's code
     // page (in a UTF-8 table also in 1252, as fields read that way hold it).
     for (const std::string& form : d.dbf->codePage().keyForms(text)) {
-        if (d.ntx->seek(std::string_view(form).substr(0, d.ntx->keySize()))) {
+        const std::string_view prefix = std::string_view(form).substr(0, d.ntx->keySize());
+        if (d.ntx->seek(prefix) && d.shownMatch(prefix)) {
             d.found = true;
             break;
         }
     }
-    if (d.found) d.loadFromIndex();
-    else d.load(0);
+    if (!d.found) d.load(0);
     return d.found;
 }
 
@@ -520,6 +758,7 @@ void WorkArea::DBAPPEND() {
     Impl& d = *m_impl;
     d.requireOpen("DBAPPEND");
     d.writeBuffer();
+    d.indexLeftBehind();
     std::string blank = d.dbf->blankRecord();
     uint32_t r = 0;
     if (d.ntx) {
@@ -546,44 +785,19 @@ void WorkArea::DBDELETE() {
 }
 
 void WorkArea::DBPACK(const std::function<void(std::string_view record)>& eachKept) {
+    m_impl->requireOpen("DBPACK");
+    m_impl->pack(0, std::string(), eachKept);
+}
+
+uint32_t WorkArea::removeRecord(uint32_t recno, const std::string& keepFile,
+                                const std::function<void(std::string_view record)>& eachOther) {
     Impl& d = *m_impl;
-    d.requireOpen("DBPACK");
-    d.writeBuffer();
-    std::string indexPath, expression;
-    int field = d.keyField;
-    // A sound index is kept open through the pack, to be renumbered after it.
-    std::unique_ptr<Ntx> old;
-    if (d.ntx) {
-        indexPath = d.ntx->path();
-        expression = d.ntx->keyExpression();
-        const bool sound = !d.indexSuspect;
-        // Records are renumbered: until the new index replaces it, this one
-        // is wrong, and marked so.
-        d.changeIndexed([] {});
-        if (sound) old = std::move(d.ntx);
-    }
-    d.closeIndex();
-    d.record.clear();
-    d.recno = 0;
-    const uint32_t before = d.count();
-    bool followed = false;
-    d.dbf->pack(eachKept, [&](const std::vector<uint32_t>& removed,
-                              const std::function<void()>& commit) {
-        if (!old) return;
-        try {
-            Impl::followPack(*old, indexPath, removed, before, commit);
-            followed = true;
-        } catch (const TableError&) {
-            // Not one entry for each record: made anew from the table below.
-            // (Had the pack's own commit failed, the pack raises it again.)
-        }
-        old.reset();
-    });
-    if (!indexPath.empty()) {
-        if (!followed) d.buildIndex(indexPath, expression, field);
-        d.attachIndex(Ntx::open(indexPath));
-    }
-    d.goTop();
+    d.requireOpen("removeRecord");
+    if (keepFile.empty()) fail(ErrorCode::BadArgument, "No file name", "removeRecord");
+    const std::string path = d.dbf->path();
+    const std::string keepPath =
+        matchName(path.substr(0, path.find_last_of('/') + 1) + keepFile);
+    return d.pack(recno <= d.count() ? recno : 0, keepPath, eachOther);
 }
 
 void WorkArea::DBCOPYSTRUCT(const std::string& newFile) {
@@ -645,6 +859,42 @@ std::string WorkArea::unfitCharacter(const std::string& field, const std::string
     std::size_t index = d.fieldOf(field, "unfitCharacter");
     const std::string& record = d.atEnd() ? d.dbf->blankRecord() : d.record;
     return d.dbf->unfitCharacter(record, index, text);
+}
+
+std::string WorkArea::recordBytes() const {
+    const Impl& d = *m_impl;
+    if (!d.dbf) return {};
+    return d.atEnd() ? d.dbf->blankRecord() : d.record;
+}
+
+std::string WorkArea::storedBytes(const std::string& field) const {
+    const Impl& d = *m_impl;
+    const Field& fieldSpec = d.dbf->fields()[d.fieldOf(field, "storedBytes")];
+    return recordBytes().substr(fieldSpec.offset, fieldSpec.width);
+}
+
+bool WorkArea::fits(const std::string& field, const Value& value) const {
+    const Impl& d = *m_impl;
+    const std::size_t index = d.fieldOf(field, "fits");
+    if (d.dbf->fields()[index].type == FieldType::Memo) {
+        const auto* text = std::get_if<std::string>(&value);
+        return text != nullptr && unfitCharacter(field, *text).empty();
+    }
+    std::string copy = recordBytes();
+    try {
+        d.dbf->setFieldValue(copy, index, value);
+    } catch (const TableError&) {
+        return false;
+    }
+    return true;
+}
+
+void WorkArea::blank(const std::string& field) {
+    Impl& d = *m_impl;
+    const Field& fieldSpec = d.dbf->fields()[d.fieldOf(field, "blank")];
+    if (d.atEnd()) return;
+    d.record.replace(fieldSpec.offset, fieldSpec.width, std::string(fieldSpec.width, ' '));
+    d.dirty = true;
 }
 
 const CodePage* WorkArea::codePage() const {
@@ -713,9 +963,10 @@ void WorkArea::goPosition(double fraction) {
     if (d.ntx) {
         if (d.ntx->gotoPosition(fraction)) d.loadFromIndex();
         else d.load(0);
-        return;
+    } else {
+        d.load(1 + static_cast<uint64_t>(std::llround(fraction * (count - 1))));
     }
-    d.load(1 + static_cast<uint64_t>(std::llround(fraction * (count - 1))));
+    if (d.hidden() && !d.forwardShown()) d.backwardShown();
 }
 
 void WorkArea::flush() {

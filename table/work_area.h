@@ -47,10 +47,30 @@ public:
     // empty and failedOpen() is true. Any other failure: TableError.
     void DBUSEAREA(const std::string& file);
     bool failedOpen() const;
+    // Closes the open table and a parked one (keepOpen), and forgets the path kept.
     void DBCLOSEAREA();
     bool isOpen() const;
     std::string alias() const;  // file base name, upper case; "" when empty
     std::string path() const;   // "" when empty
+
+    // The table at `path` (a full path, as path() gives it; "" for none) is
+    // kept open while other tables use the slot. Opening another table parks
+    // it instead of closing it: its pending changes are written and synced
+    // as at a close, but its files, their locks and its open index stay, so
+    // no other program can take the table meanwhile. DBUSEAREA of the same
+    // path takes it back as a fresh open leaves a table (record 1, no index),
+    // and a DBSETINDEX of the index it had takes that index back as it was,
+    // with nothing read again. A table parked under another path is closed.
+    void keepOpen(const std::string& path);
+    // The parked table, to read it in place; nullptr when none is parked.
+    const Dbf* keptTable() const;
+
+    // Records marked deleted (another program's marks) are left out of every
+    // walk: DBGOTOP, DBGOBOTTOM, DBSKIP, DBSEEK and goPosition pass over them
+    // as if they were not there. DBGOTO still goes to any record. Off until set.
+    void hideDeleted(bool hide);
+    // True when the current record is marked deleted (never at the end position).
+    bool deleted() const;
 
     // Opens an index (".ntx" added when there is no extension) and makes it the
     // controlling order; current = first in index order. The key expression
@@ -106,6 +126,23 @@ public:
     // given, sees the bytes of every record kept, in order, on the pack's own
     // pass over the table.
     void DBPACK(const std::function<void(std::string_view record)>& eachKept = {});
+    // Removes record `recno` for good without ever marking it: the packed
+    // table is written without it and renamed over the table, so a process
+    // killed at any moment leaves the record either as it was or gone, never
+    // a mark that a later pack would act on. Records found marked deleted go
+    // with the same pack, but their bytes are first appended (memos copied)
+    // to the table `keepFile` beside this one, made with this table's fields
+    // and code-page mark when missing, and synced: nothing a pack drops
+    // unasked is lost. A keep file of other fields or code page:
+    // TableError(BadArgument) naming it. Whatever fails before the packed
+    // table takes the name leaves table, index and work area as they were.
+    // `recno` outside 1..count removes only the marked records. `eachOther`
+    // sees the bytes of every record but `recno`: those kept, on the pack's
+    // own pass, then those moved to the keep file. The index follows as in
+    // DBPACK; current = first in the controlling order. Returns how many
+    // records went to the keep file.
+    uint32_t removeRecord(uint32_t recno, const std::string& keepFile,
+                          const std::function<void(std::string_view record)>& eachOther = {});
     // Creates a new empty table with the open table's fields and code-page mark
     // (bare name in the data directory, ".dbf" added when there is no
     // extension); the open table stays open and current. An existing table
@@ -138,6 +175,19 @@ public:
     const std::vector<Field>& fields() const;
     FieldType fieldType(const std::string& field) const;
 
+    // The current record as stored, deletion flag first (a blank record at
+    // the end position); "" with no table open.
+    std::string recordBytes() const;
+    // The stored bytes of one field of the current record.
+    std::string storedBytes(const std::string& field) const;
+    // Whether put() would take `value` for `field` (its type, a number the
+    // width holds, a real date, text the code page holds); changes nothing.
+    bool fits(const std::string& field, const Value& value) const;
+    // Empties a field of the current record: all blanks, which readers take
+    // for no value (no number, an unset logical, the empty date, no memo).
+    // Ignored at the end position.
+    void blank(const std::string& field);
+
     // Approximate place of the current record in [0, 1] and the inverse, for a
     // scroll bar: index order with an index, record order otherwise. O(log n).
     double position() const;
@@ -149,7 +199,13 @@ public:
 
 private:
     struct Impl;
+    // The open table goes to m_parked instead of closing when it is the one kept.
+    void closeOrPark();
+    void closeOpen();
+
     std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<Impl> m_parked;
+    std::string m_keepPath;
 };
 
 }  // namespace table

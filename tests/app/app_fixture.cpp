@@ -130,7 +130,14 @@ Rows AppTest::rowsOf(const std::string& file) const {
         wa.DBGOTO(current);
         return rows;
     }
-    auto dbf = table::Dbf::open(path);
+    // The customer table stays locked while another table is open: read it
+    // where the work area keeps it.
+    std::unique_ptr<table::Dbf> opened;
+    const table::Dbf* dbf = wa.keptTable();
+    if (dbf == nullptr || dbf->path() != path) {
+        opened = table::Dbf::open(path);
+        dbf = opened.get();
+    }
     std::string record;
     for (uint32_t recno = 1; recno <= dbf->recordCount(); ++recno) {
         dbf->readRecord(recno, record);

@@ -12,6 +12,7 @@
 #include "app/store.h"
 #include "gui/gui.h"
 #include "tests/app/app_fixture.h"
+#include "tests/fixtures/dbf_builder.h"
 
 namespace {
 
@@ -146,6 +147,39 @@ TEST_F(ApptTest, ThreeAppointments) {
         {"remove", {}, {kNone},                          {changed.date, "", ""}, 1, {}},
     });
     // clang-format on
+}
+
+// "Update Appointment" with nothing changed leaves another program's
+// appointment byte for byte (its CR LF description, its one memo copy);
+// what changed is all that is written.
+TEST_F(ApptTest, UpdateWritesOnlyWhatTheUserChanged) {
+    makeCustomers({{"Ace", ""}});
+    std::vector<uint32_t> blocks;
+    fixtures::writeFile(file("appt.dbt"), fixtures::dbtBytes({"Boiler\r\nsecond floor"}, &blocks));
+    fixtures::DbfBuilder()
+        .field("APTDATE", 'D', 8)
+        .field("APTTIME", 'C', 30)
+        .field("APTNOTE", 'M', 10)
+        .record({"20260310", "9:00", fixtures::memoPointer(blocks[0])})
+        .write(file("appt.dbf"));
+    startMain();
+    QTest::keyClick(gui::controlWidget("Main", "apptdate"), Qt::Key_Return);
+    press("apptscr", "Button_5");  // Previous: past the first, to the end position
+    press("apptscr", "Button_5");  // and from there the last, shown
+    ASSERT_EQ(text("apptscr", "apptnote"), "Boiler\rsecond floor");
+    const std::string table = fixtures::readFile(file("appt.dbf"));
+    const std::string memo = fixtures::readFile(file("appt.dbt"));
+    alerts.clear();
+    press("apptscr", "Button_2");
+    EXPECT_EQ(alerts, std::vector<std::string>{"Appointment Updated!!"});
+    EXPECT_TRUE(fixtures::readFile(file("appt.dbf")) == table);
+    EXPECT_TRUE(fixtures::readFile(file("appt.dbt")) == memo);
+
+    gui::SETPROPERTY("apptscr", "appttime", "value", std::string("10:30"));
+    press("apptscr", "Button_2");
+    EXPECT_EQ(rowsOf("appt.dbf"), (Rows{{"20260310", "10:30", "Boiler\r\nsecond floor"}}));
+    EXPECT_TRUE(fixtures::readFile(file("appt.dbt")) == memo);
+    EXPECT_TRUE(stopBoxes.empty());
 }
 
 TEST_F(ApptTest, ClosingReturnsToTheCustomersAndEnterAgainShowsTheOpenWindow) {

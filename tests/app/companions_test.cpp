@@ -6,6 +6,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "gui/browse.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
+#include "table/dbf.h"
 #include "table/text.h"
 #include "tests/app/drive_fixture.h"
 
@@ -365,6 +367,44 @@ TEST_F(LauncherTest, AProgramThatCannotStartIsNamed) {
     }
 }
 
+// A settings table another program holds is said in words, as a held notes
+// file or appointment book is, and the program goes on with nothing changed.
+TEST_F(LauncherTest, ASettingsTableHeldElsewhereIsSaidAndNothingChanges) {
+    writeScript(drive("apps/horalog.exe"), kStandIn);
+    setSetting("WORKHOURS", "c:\\apps");
+    setSetting("CUSTPATH", "before");
+    const std::string settings = readBytes(file("company.dbf"));
+    const auto held = table::Dbf::open(file("company.dbf"));  // another program's open
+    const struct {
+        const char* what;
+        std::function<void()> run;
+    } cases[] = {
+        {"path window", [&] { click("APPPATHS"); }},
+        {"save of the path window", [&] {
+             click("SOFT");
+             gui::SETPROPERTY("pathentry", "custpath", "value", std::string("typed"));
+             press("pathentry", "Button_1");
+         }},
+        {"work hours", [&] { click("WORKHOURS"); }},
+        {"transfer", [&] { click("CUSTOMERTRANSFER"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts.clear();
+        c.run();
+        EXPECT_EQ(alerts, std::vector<std::string>{
+                              "The settings table company.dbf is in use by another program."});
+        EXPECT_TRUE(stopBoxes.empty()) << stopBoxes[0];
+        EXPECT_TRUE(app::customerTableOpen());
+        EXPECT_TRUE(app::area().indexActive());
+        EXPECT_EQ(sys::dataDirectory(), m_dataDir);
+    }
+    // The path typed is still there to be saved once the table is free.
+    EXPECT_EQ(text("pathentry", "custpath"), "typed");
+    EXPECT_EQ(ran(drive("apps")), "");
+    EXPECT_EQ(readBytes(file("company.dbf")), settings);
+}
+
 TEST_F(LauncherTest, WaitsUntilTheProgramHasEnded) {
     writeScript(drive("apps/nummulo.exe"), "sleep 0.3; echo done > ran.txt");
     launch(kLaunchers[1], "c:\\apps");
@@ -391,19 +431,40 @@ TEST_F(LauncherTest, MovesToTheCompanionsCustomerTable) {
     EXPECT_TRUE(app::area().indexActive());
     EXPECT_EQ(nameOf(app::area().RECNO()), "Baker");
     EXPECT_TRUE(fs::exists(companionData / "customers.ntx"));
-    // The card still shows Miller of the old table; a save must not land on
-    // record 1 of this one.
+    // The card still shows Miller of the old table; neither a save nor a
+    // removal may land on record 1 of this one, and both say why.
     EXPECT_EQ(card("name"), "Miller");
+    const Rows companionRows = rowsOf("customers.dbf");
+    const std::string leftBehind = "The data folder is now " + companionData.string() +
+                                   ", and the card shows a customer of the folder left behind (" +
+                                   m_dataDir + ").\n";
+    const std::string choose = " Choose a customer from the list, or click \"Add client\".";
     alerts.clear();
     click("EDITCLIENT");
-    EXPECT_EQ(alerts, std::vector<std::string>{app::kNoCustomerOnCard});
+    click("REMOVECLIENT");
+    EXPECT_EQ(alerts, (std::vector<std::string>{leftBehind + "Nothing was saved." + choose,
+                                                leftBehind + "Nothing was removed." + choose}));
+    EXPECT_EQ(rowsOf("customers.dbf"), companionRows);
     EXPECT_EQ(nameOf(1), "Young");
     auto* list = qobject_cast<gui::Browse*>(gui::controlWidget("Main", "clients"));
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->view()->item(0, 0)->text(), QStringLiteral("Baker"));
 
+    // A customer chosen here is saved here.
+    app::area().DBGOTO(3);
+    click("GOTHERE");
+    type("street", "3 Quay");
+    alerts.clear();
+    click("EDITCLIENT");
+    EXPECT_EQ(alerts.back(), "Client Added!");
+    EXPECT_EQ(rowsOf("customers.dbf")[2][1], "3 Quay");
+
+    // The folder left behind is no longer held: another program may open it.
+    EXPECT_NO_THROW(table::Dbf::open(file("customers.dbf")));
+
     // A later launcher finds the program by a blank folder in the new data folder.
     writeScript(companionData / "arcamat.exe", kStandIn);
+    alerts.clear();
     launch(kLaunchers[2], "");
     EXPECT_EQ(ran(companionData), ranLine(companionData / "arcamat.exe"));
     EXPECT_TRUE(alerts.empty());

@@ -11,7 +11,11 @@
 #include "app/customers.h"
 #include "app/store.h"
 #include "gui/gui.h"
+#include "table/work_area.h"
 #include "tests/app/app_fixture.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/interop/interop_support.h"
+#include "tests/tools/run_process.h"
 
 namespace {
 
@@ -116,6 +120,53 @@ TEST_F(CrossWindowTest, MainWindowWorksOnCustomersWhileTheAppointmentWindowKeeps
     expectStep("Remove Appt", [&] { press("apptscr", "Button_3"); },
                [](Tables& t) { t["appt.dbf"].erase(t["appt.dbf"].begin() + 1); });
     EXPECT_EQ(text("apptscr", "apptnote"), "first");
+}
+
+// Whatever window holds the work area, the customer table stays locked: a
+// second copy (even one that reached the folder by another path) or another
+// program can neither open it, nor append to it, nor import into it, so no
+// removal elsewhere can shift the records under the card.
+TEST_F(CrossWindowTest, TheCustomerTableStaysLockedWhateverWindowIsOpen) {
+    search("Carter");
+    interop::writeFile(file("rows.csv"), "NAME\r\nZed\r\n");
+    const struct {
+        const char* what;
+        std::function<void()> open;
+        std::function<void()> close;
+    } cases[] = {
+        {"notes window", [&] { openNotes(); }, [&] { press("noteform", "Button_1"); }},
+        {"appointment window", [&] { openBook(); }, [&] { press("apptscr", "Button_4"); }},
+        {"path window", [&] { click("APPPATHS"); }, [&] { press("pathentry", "Button_2"); }},
+        {"no other window", [] {}, [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.open();
+        const Rows before = rowsOf("customers.dbf");
+        // Another process appends as a DBF program does, through the table layer.
+        EXPECT_EQ(fixtures::exitStatusOfChild([&] {
+                      table::WorkArea other;
+                      other.DBUSEAREA(file("customers.dbf"));
+                      if (!other.failedOpen()) other.DBAPPEND();
+                      return other.failedOpen() ? 0 : 1;
+                  }),
+                  0);
+        const tooltest::ProcessResult import =
+            tooltest::runTool({"import", file("customers.dbf"), file("rows.csv")});
+        EXPECT_NE(import.exitCode, 0) << import.out;
+        EXPECT_EQ(rowsOf("customers.dbf"), before);
+        c.close();
+        EXPECT_TRUE(app::customerTableOpen());
+    }
+    // The card's customer is still the one saved.
+    type("street", "4 Dock Rd");
+    press("Main", "Button_3");
+    EXPECT_EQ(rowsOf("customers.dbf")[2][1], "4 Dock Rd");
+    EXPECT_EQ(rowsOf("customers.dbf")[2][0], "Carter");
+    EXPECT_TRUE(stopBoxes.empty());
+    // Once the program has ended, the table is free.
+    app::closeAllTables();
+    EXPECT_EQ(tooltest::runTool({"import", file("customers.dbf"), file("rows.csv")}).exitCode, 0);
 }
 
 TEST_F(CrossWindowTest, BothWindowsOpenClosedInEitherOrder) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <filesystem>
+#include <fstream>
 
 #include "app/customers.h"
 #include "app/notes.h"
 #include "app/store.h"
 #include "gui/gui.h"
 #include "tests/app/app_fixture.h"
+#include "tests/fixtures/dbf_builder.h"
 
 namespace {
 
@@ -150,6 +153,63 @@ TEST_F(AppTest, RemoveThirdOfFive) {
     click("EDITCLIENT");
     EXPECT_EQ(alerts, std::vector<std::string>{app::kCardCustomerRemoved});
     EXPECT_EQ(snapshot(), rows);
+}
+
+// The customer table is locked for the whole run, but a program that ignores
+// locks (a DOS program on a share) can still rewrite it. A save or a removal
+// then finds the card's record no longer what the card was filled from and
+// leaves the table alone.
+TEST_F(AppTest, SaveAndRemoveNeverLandOnARecordChangedUnderTheCard) {
+    const struct {
+        const char* what;
+        void (*change)(std::string& table, std::size_t record3, std::size_t length);
+    } cases[] = {
+        {"the next customer moved into its number (a pack elsewhere)",
+         [](std::string& t, std::size_t at, std::size_t length) {
+             t.replace(at, length, t.substr(at + length, length));
+         }},
+        {"marked deleted", [](std::string& t, std::size_t at, std::size_t) { t[at] = '*'; }},
+        {"one byte of another field rewritten",
+         [](std::string& t, std::size_t at, std::size_t length) { t[at + length - 1] = 'X'; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::closeAllTables();
+        std::filesystem::remove(file("customers.dbf"));
+        makeCustomers(five());
+        if (gui::formExists("Main")) {
+            app::useCustomerTable();
+            app::NAMESORGANIZE();
+        } else {
+            startMain();
+        }
+        app::area().DBGOTO(3);
+        click("GOTHERE");
+        ASSERT_EQ(card("name"), "Carter");
+
+        std::string bytes = fixtures::readFile(file("customers.dbf"));
+        const std::size_t header = fixtures::u16At(bytes, 8);
+        const std::size_t length = fixtures::u16At(bytes, 10);
+        c.change(bytes, header + 2 * length, length);
+        {
+            std::fstream out(file("customers.dbf"), std::ios::in | std::ios::out | std::ios::binary);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        type("street", "1 Main St");
+        alerts.clear();
+        click("EDITCLIENT");
+        click("REMOVECLIENT");
+        const std::string changed =
+            "The customer on the card is no longer stored as it was shown: another program "
+            "changed or removed it in customers.dbf.\n";
+        EXPECT_EQ(alerts, (std::vector<std::string>{
+                              changed + "Nothing was saved. Choose the customer from the list again.",
+                              changed +
+                                  "Nothing was removed. Choose the customer from the list again."}));
+        EXPECT_TRUE(stopBoxes.empty());
+        app::closeAllTables();
+        EXPECT_TRUE(fixtures::readFile(file("customers.dbf")) == bytes) << "the table was written";
+    }
 }
 
 TEST_F(AppTest, RemoveKeepsNotesSharedWithAnotherCustomer) {

@@ -12,6 +12,7 @@
 #include "app/shared.h"
 #include "app/store.h"
 #include "tests/app/app_fixture.h"
+#include "tests/fixtures/dbf_builder.h"
 
 namespace {
 
@@ -204,6 +205,49 @@ TEST_F(NotesWindowTest, SavedNoteIsThereNextTimeWithItsLineBreaks) {
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->document()->blockCount(), 2);
     EXPECT_EQ(visit(), QDate(2026, 12, 1));
+}
+
+// A note another program wrote keeps its bytes (CR LF line breaks, its one
+// memo block) through "Save Info" until the user changes it; a changed date
+// alone leaves the memo as it is.
+TEST_F(NotesWindowTest, SaveWritesOnlyWhatTheUserChanged) {
+    makeCustomers({{"Ace", ""}});
+    std::vector<uint32_t> blocks;
+    fixtures::writeFile(file("Ace_notes.dbt"),
+                        fixtures::dbtBytes({"Called about the leak\r\nFixed on site"}, &blocks));
+    fixtures::DbfBuilder()
+        .field("VDATE", 'D', 8)
+        .field("VNOTE", 'M', 10)
+        .record({"20240105", fixtures::memoPointer(blocks[0])})
+        .write(file("Ace_notes.dbf"));
+    startMain();
+    choose(1);
+    openNotes();
+    ASSERT_EQ(note(), "Called about the leak\rFixed on site");
+    const std::string table = fixtures::readFile(file("Ace_notes.dbf"));
+    const std::string memo = fixtures::readFile(file("Ace_notes.dbt"));
+
+    alerts.clear();
+    press("noteform", "Button_2");
+    press("noteform", "Button_2");
+    EXPECT_EQ(alerts, std::vector<std::string>(2, "Note Saved!!  in Ace_notes.dbf"));
+    EXPECT_TRUE(fixtures::readFile(file("Ace_notes.dbf")) == table) << "an unchanged note was written";
+    EXPECT_TRUE(fixtures::readFile(file("Ace_notes.dbt")) == memo);
+
+    setDate("noteform", "visitdate", QDate(2024, 1, 6));
+    press("noteform", "Button_2");
+    EXPECT_EQ(rowsOf("Ace_notes.dbf"), (Rows{{"20240106", "Called about the leak\r\nFixed on site"}}));
+    EXPECT_TRUE(fixtures::readFile(file("Ace_notes.dbt")) == memo) << "the memo was written again";
+
+    gui::SETPROPERTY("noteform", "custnote", "value", std::string("Called again"));
+    press("noteform", "Button_2");
+    EXPECT_EQ(rowsOf("Ace_notes.dbf"), (Rows{{"20240106", "Called again"}}));
+    // Shown again after paging, and saved unchanged: still one copy of it.
+    press("noteform", "Button_4");
+    const std::string changed = fixtures::readFile(file("Ace_notes.dbt"));
+    press("noteform", "Button_2");
+    EXPECT_EQ(fixtures::readFile(file("Ace_notes.dbt")).size(), changed.size());
+    EXPECT_TRUE(stopBoxes.empty());
 }
 
 TEST_F(NotesWindowTest, AskingAgainShowsTheOpenWindowOrSwitchesCustomer) {

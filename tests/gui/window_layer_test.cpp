@@ -97,6 +97,31 @@ TEST_F(WindowLayerTest, NamesMatchWithoutRegardToCase) {
     EXPECT_TRUE(gui::controlExists("noteform", "BUTTON_1"));
 }
 
+// A box for a field the table lacks: shown empty, no typing, Tab passes it.
+TEST_F(WindowLayerTest, ADisabledControlTakesNoInputAndNoFocus) {
+    gui::FormDef def = simpleForm("A");
+    def.controls = {simpleControl("first", gui::ControlKind::TextBox, 10),
+                    simpleControl("off", gui::ControlKind::TextBox, 40),
+                    simpleControl("last", gui::ControlKind::TextBox, 70)};
+    gui::defineForm(def);
+    gui::activate("A");
+    gui::SETPROPERTY("A", "off", "enabled", 0);
+    EXPECT_EQ(gui::GETPROPERTY("A", "OFF", "Enabled"), gui::Value(0));
+    QWidget* off = gui::controlWidget("A", "off");
+    QTest::keyClicks(off, "typed");
+    EXPECT_EQ(gui::textValue("A", "off"), "");
+    QWidget* window = gui::formWidget("A");
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    ASSERT_EQ(window->focusWidget(), gui::controlWidget("A", "first"));
+    QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(window->focusWidget(), gui::controlWidget("A", "last"));
+    gui::SETPROPERTY("A", "off", "enabled", 1);
+    EXPECT_TRUE(off->isEnabled());
+    EXPECT_EQ(errorOf([] { gui::SETPROPERTY("A", "off", "enabled", std::string("yes")); }),
+              "Control: off Of A Value of the wrong type. Program Terminated");
+}
+
 TEST_F(WindowLayerTest, ClosedWindowsNamesReferToNothing) {
     defineA();
     gui::activate("A");

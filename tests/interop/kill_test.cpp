@@ -500,4 +500,184 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
         keptIndexes, model.size());
 }
 
+// "Remove client" killed at any moment leaves the customer either as it was
+// or gone, never marked deleted: a later removal of anyone else, here or in
+// another program, has no mark of ours to act on. Records another program
+// marked deleted go to packed.dbf with the removal that drops them; a kill
+// may leave them in both files, never in neither.
+struct Named {
+    std::string name;
+    bool marked = false;
+    bool operator==(const Named&) const = default;
+};
+
+std::vector<Named> namesIn(const std::string& path) {
+    std::vector<Named> out;
+    if (!std::filesystem::exists(path)) return out;
+    for (const Rec& rec : readTable(path)) out.push_back({rec.name, rec.deleted});
+    return out;
+}
+
+// The child: removes visible customers at random until killed.
+[[noreturn]] void remover(const std::string& dbf, const std::string& ntx, unsigned seed, int fd) {
+    try {
+        std::mt19937 rng(seed);
+        table::WorkArea area;
+        area.hideDeleted(true);
+        area.DBUSEAREA(dbf);
+        area.DBSETINDEX(ntx);
+        say(fd, "S");
+        for (;;) {
+            area.DBGOTO(1 + rng() % std::max<uint32_t>(1, area.LASTREC()));
+            if (area.eof() || area.deleted()) continue;
+            const std::string name = table::text::rtrim(area.getText("NAME"));
+            say(fd, "B " + name);
+            area.removeRecord(area.RECNO(), "packed.dbf");
+            say(fd, "C " + name);
+        }
+    } catch (const std::exception& error) {
+        say(fd, std::string("E ") + error.what());
+        _exit(3);
+    }
+}
+
+TEST(KillTest, AKilledRemoveLeavesTheCustomerOrNothingAndNeverAMark) {
+    const bool inMemory = std::filesystem::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0;
+    fixtures::TempDir dir(inMemory ? std::filesystem::path("/dev/shm")
+                                   : std::filesystem::temp_directory_path());
+    const std::string dbf = dir.file("customers.dbf");
+    const std::string ntx = dir.file("customers.ntx");
+    const std::string kept = dir.file("packed.dbf");
+    table::Dbf::create(dbf, {{"NAME", table::FieldType::Character, 10, 0},
+                             {"NUM", table::FieldType::Numeric, 10, 0},
+                             {"NOTE", table::FieldType::Memo, 10, 0}});
+    std::vector<std::string> othersMarked;
+    long seq = 0;
+    // Customers, every seventh of them marked deleted by another program.
+    const auto refill = [&](int count) {
+        table::WorkArea area;
+        area.DBUSEAREA(dbf);
+        for (int i = 0; i < count; ++i) {
+            area.DBAPPEND();
+            const std::string name = "R" + std::to_string(++seq);
+            area.put("NAME", name);
+            area.put("NOTE", "note " + name);
+            if (seq % 7 == 0) {
+                area.DBDELETE();
+                othersMarked.push_back(name);
+            }
+        }
+        area.DBCLOSEAREA();
+        startProgram(dbf, ntx);
+    };
+    refill(60);
+    std::mt19937 rng(4712);
+    int completed = 0, cutShort = 0;
+    const int kills = kKills / 3;
+    for (int round = 0; round < kills; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::vector<Named> before = namesIn(dbf);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            remover(dbf, ntx, 2000u + static_cast<unsigned>(round), fds[1]);
+        }
+        close(fds[1]);
+        std::string output;
+        char buffer[4096];
+        const auto delay = std::chrono::microseconds(rng() % 30'000);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool started = false;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) break;
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            const ssize_t got = read(fds[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            output.append(buffer, static_cast<std::size_t>(got));
+            if (!started && output.find("S\n") != std::string::npos) {
+                started = true;
+                deadline = std::chrono::steady_clock::now() + delay;
+            }
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) {
+            output.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(fds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << output;
+
+        // The customers as the completed removals left them; the one begun may be gone.
+        std::vector<Named> expected = before;
+        std::optional<std::string> pending;
+        bool removedOne = false;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_NE(line[0], 'E') << line;
+            if (line.size() < 2) continue;
+            const std::string name = line.substr(2);
+            if (line[0] == 'B') pending = name;
+            if (line[0] != 'C') continue;
+            pending.reset();
+            ++completed;
+            removedOne = true;
+            std::erase_if(expected, [&](const Named& n) { return n.name == name; });
+        }
+        // A completed removal also moved every mark it met.
+        if (removedOne) std::erase_if(expected, [](const Named& n) { return n.marked; });
+        cutShort += pending.has_value();
+
+        ASSERT_EQ(check(dbf, std::nullopt, false), "ok");
+        const std::vector<Named> actual = namesIn(dbf);
+        for (const Named& n : actual) {
+            EXPECT_TRUE(!n.marked || std::find(othersMarked.begin(), othersMarked.end(), n.name) !=
+                                         othersMarked.end())
+                << n.name << " was left marked by a removal";
+        }
+        std::vector<Named> shown, shownExpected;
+        for (const Named& n : actual) {
+            if (!n.marked) shown.push_back(n);
+        }
+        for (const Named& n : expected) {
+            if (!n.marked) shownExpected.push_back(n);
+        }
+        std::vector<Named> withoutPending = shownExpected;
+        if (pending) {
+            std::erase_if(withoutPending, [&](const Named& n) { return n.name == *pending; });
+        }
+        EXPECT_TRUE(shown == shownExpected || shown == withoutPending)
+            << "the customers differ from every state a removal can leave";
+        // Nothing another program marked is gone: it is in the table or kept.
+        const std::vector<Named> keptNames = namesIn(kept);
+        for (const Named& n : keptNames) {
+            EXPECT_TRUE(n.marked && std::find(othersMarked.begin(), othersMarked.end(), n.name) !=
+                                        othersMarked.end())
+                << n.name << " reached packed.dbf";
+        }
+        for (const Named& n : before) {
+            if (!n.marked) continue;
+            const auto here = [&](const std::vector<Named>& v) {
+                return std::find(v.begin(), v.end(), n) != v.end();
+            };
+            EXPECT_TRUE(here(actual) || here(keptNames)) << n.name << " was lost";
+        }
+        const std::string indexCheck = check(dbf, ntx, false);
+        EXPECT_TRUE(indexCheck == "ok" || indexCheck.find("the index is stale") != std::string::npos)
+            << indexCheck;
+        startProgram(dbf, ntx);
+        if (shown.size() < 20) refill(40);
+    }
+    EXPECT_GT(completed, kills) << "the remover hardly ran";
+    EXPECT_GT(cutShort, kills / 3) << "few kills landed inside a removal";
+    std::printf("kill test (removal): %d kills, %d removals completed, %d cut short\n", kills,
+                completed, cutShort);
+}
+
 }  // namespace
