@@ -15,6 +15,7 @@
 
 #include "table/dbf_format.h"
 #include "table/dbf_impl.h"
+#include "table/journal.h"
 #include "table/table_error.h"
 #include "table/text.h"
 
@@ -123,7 +124,7 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
     // an existing name, so a table that appeared meanwhile is never replaced.
     std::string temporary = path + ".new";
     {
-        TableFile file = TableFile::createLocked(temporary);
+        TableFile file = TableFile::createFresh(temporary);
         std::string bytes = buildHeader(fieldSpecs, memo, codePageMark);
         bytes.push_back(static_cast<char>(f::kEndOfFile));
         try {
@@ -148,6 +149,7 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
         if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
             // Folders that cannot link: rename after one more check.
             if (::lstat(path.c_str(), &info) != 0 && ::rename(temporary.c_str(), path.c_str()) == 0) {
+                journal::namedNew(path);
                 syncParentFolder(path);
                 return;
             }
@@ -157,6 +159,7 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
         throwCreate(path, error == EEXIST ? " (file exists)" : "", error);
     }
     ::unlink(temporary.c_str());
+    journal::namedNew(path);
     syncParentFolder(path);
 }
 
@@ -191,7 +194,7 @@ std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record
     if (d.dbt) d.dbt->sync();
     const std::string path = d.file.path();
     const std::string temporary = path + ".pack";
-    TableFile out = TableFile::createLocked(temporary);
+    TableFile out = TableFile::createFresh(temporary);
     std::vector<uint32_t> removed;
     std::string header = d.header;
     std::future<void> synced;
@@ -256,13 +259,21 @@ std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record
                 ::unlink(temporary.c_str());
             }
             if (!failure) {
-                syncParentFolder(path);
+                // The old table is gone: what was written before stays.
+                journal::replacedByRename();
                 old = std::exchange(d.file, std::move(out));
                 d.header = std::move(header);
                 d.count -= static_cast<uint32_t>(removed.size());
                 d.lastUpdate = Date::today();
                 d.dateRefreshed = true;
                 d.trailingBytes = false;
+                try {
+                    syncParentFolder(path);
+                } catch (...) {
+                    // Packed, but the disk would not keep the rename: said,
+                    // not hidden.
+                    failure = std::current_exception();
+                }
             }
         }
         if (failure) std::rethrow_exception(failure);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "table/value.h"
+
 namespace table {
 
 // A dBase III memo file: 512-byte blocks, block 0 the header (next free block),
@@ -12,11 +14,14 @@ namespace table {
 // Layout and checks: FORMATS.md.
 class Dbt {
 public:
-    // Writes a new, empty memo file (512 bytes), replacing any file there.
+    // Writes a new, empty memo file (512 bytes), replacing any file there:
+    // written and synced as "<path>.new", then renamed over the name, so a
+    // link planted there is replaced, never written through.
     static void create(const std::string& path);
-    // Opens for reading and appending, with the same exclusive lock as the table.
+    // Opens for reading and appending, with the same exclusive lock as the
+    // table (Access::ReadOnly: reading only, shared lock, as Dbf::open).
     // Missing file: TableError(Open); damaged header: TableError(Corrupt).
-    static std::unique_ptr<Dbt> open(const std::string& path);
+    static std::unique_ptr<Dbt> open(const std::string& path, Access access = Access::ReadWrite);
 
     ~Dbt();
     Dbt(const Dbt&) = delete;

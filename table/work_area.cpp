@@ -217,6 +217,22 @@ struct WorkArea::Impl {
         indexSuspect = false;
     }
 
+    // Lets the table go with nothing written; callers commit() first where
+    // its changes are to stay.
+    void release() noexcept {
+        ntx.reset();
+        keyField = -1;
+        dbf.reset();
+        alias.clear();
+        recno = 0;
+        record.clear();
+        indexedKey.clear();
+        dirty = false;
+        bof = false;
+        found = false;
+        indexSuspect = false;
+    }
+
     // Callers commit() first where the index is to be left sound.
     void closeIndex() {
         ntx.reset();
@@ -276,6 +292,11 @@ struct WorkArea::Impl {
             std::unique_ptr<Ntx> index = Ntx::open(path);
             index->verifyAgainst(expression, key.width, keys);
             return index;
+        } catch (const TableError& error) {
+            // An index another program holds open is its to change: never
+            // replaced under it.
+            if (error.code() == ErrorCode::Lock) throw;
+            // Built anew below.
         } catch (const std::exception&) {
             // Built anew below.
         }
@@ -321,21 +342,12 @@ void WorkArea::DBCLOSEAREA() {
     // reaches the caller.
     struct Release {
         Impl& d;
-        ~Release() {
-            d.ntx.reset();
-            d.keyField = -1;
-            d.dbf.reset();
-            d.alias.clear();
-            d.recno = 0;
-            d.record.clear();
-            d.indexedKey.clear();
-            d.dirty = false;
-            d.bof = false;
-            d.found = false;
-        }
+        ~Release() { d.release(); }
     } release{d};
     d.commit();
 }
+
+void WorkArea::abandon() noexcept { m_impl->release(); }
 
 bool WorkArea::isOpen() const { return m_impl->dbf != nullptr; }
 std::string WorkArea::alias() const { return m_impl->alias; }
@@ -545,7 +557,6 @@ void WorkArea::DBDELETE() {
 void WorkArea::DBPACK(const std::function<void(std::string_view record)>& eachKept) {
     Impl& d = *m_impl;
     d.requireOpen("DBPACK");
-    d.writeBuffer();
     std::string indexPath, expression;
     int field = d.keyField;
     // A sound index is kept open through the pack, to be renumbered after it.
@@ -555,9 +566,14 @@ void WorkArea::DBPACK(const std::function<void(std::string_view record)>& eachKe
         expression = d.ntx->keyExpression();
         const bool sound = !d.indexSuspect;
         // Records are renumbered: until the new index replaces it, this one
-        // is wrong, and marked so.
+        // is wrong, and marked so. Marked first, deletion marks after: an
+        // index that may not be changed refuses the pack before the table
+        // is touched.
         d.changeIndexed([] {});
+        d.writeBuffer();
         if (sound) old = std::move(d.ntx);
+    } else {
+        d.writeBuffer();
     }
     d.closeIndex();
     d.record.clear();
@@ -567,12 +583,21 @@ void WorkArea::DBPACK(const std::function<void(std::string_view record)>& eachKe
     d.dbf->pack(eachKept, [&](const std::vector<uint32_t>& removed,
                               const std::function<void()>& commit) {
         if (!old) return;
+        bool packed = false;
         try {
-            Impl::followPack(*old, indexPath, removed, before, commit);
+            Impl::followPack(*old, indexPath, removed, before, [&] {
+                commit();
+                packed = true;
+            });
             followed = true;
-        } catch (const TableError&) {
+        } catch (const TableError& error) {
             // Not one entry for each record: made anew from the table below.
             // (Had the pack's own commit failed, the pack raises it again.)
+            // A disk that refuses the new index before the pack took effect
+            // refuses the pack: a build from the table would meet it too.
+            const bool unsound =
+                error.code() == ErrorCode::Corrupt || error.code() == ErrorCode::BadArgument;
+            if (!packed && !unsound) throw;
         }
         old.reset();
     });

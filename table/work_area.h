@@ -48,6 +48,10 @@ public:
     void DBUSEAREA(const std::string& file);
     bool failedOpen() const;
     void DBCLOSEAREA();
+    // Closes the table without writing what is pending (the record buffer,
+    // an index change): what the area holds in memory belongs to writes a
+    // failed user action is about to undo (ActionJournal). Never throws.
+    void abandon() noexcept;
     bool isOpen() const;
     std::string alias() const;  // file base name, upper case; "" when empty
     std::string path() const;   // "" when empty
