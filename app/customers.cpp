@@ -9,6 +9,7 @@
 #include "gui/gui.h"
 #include "system/data_dir.h"
 #include "table/notes_file.h"
+#include "table/table_file.h"
 #include "table/text.h"
 
 namespace app {
@@ -99,10 +100,12 @@ void ADDCLIENT() {
     table::WorkArea& wa = area();
     wa.DBAPPEND();
     const uint32_t added = wa.RECNO();
+    // The card takes the new customer only once it is on the disk: a write
+    // refused before leaves the card and its typing as they were.
+    wa.ORDLISTREBUILD();
     setCard(added);
     setBox("name", "new customer");
     for (std::size_t i = 1; i < kCard.size(); ++i) setBox(kCard[i].box, "  ");
-    wa.ORDLISTREBUILD();
     refreshList();
     // The refresh keeps the page around the old selection; the new customer
     // must be on screen and selected wherever its blank name sorts.
@@ -155,8 +158,10 @@ void REMOVECLIENT() {
     if (!inUse) {
         releaseNotesWindowOn(notesFile);
         needCustomerTable();
-        sys::eraseFile(notesFile);
-        sys::eraseFile(memoFileOf(notesFile));
+        const bool erased = sys::eraseFile(notesFile);
+        if (sys::eraseFile(memoFileOf(notesFile)) || erased) {
+            table::syncParentFolder(sys::resolve(notesFile));
+        }
     }
     wa.DBGOTOP();
     gui::alert("Client Removed!");
