@@ -206,8 +206,9 @@ std::string writeRefusedAlert(const table::TableError& error, bool partlyStored,
 void runUserAction(const std::function<void()>& procedure) {
     const Place place{area().path(), area().RECNO(), customerTableOpen() && area().indexActive()};
     table::ActionJournal journal;
-    // The files go back first, while nothing else has opened them, and the
-    // work area after them: what it held belongs to the undone writes.
+    // The work area lets its files go unwritten (what it holds belongs to
+    // the writes being undone), the journal puts them back under their own
+    // locks, and the work area returns to where it stood.
     auto undo = [&] {
         area().abandon();
         std::vector<std::string> notRestored = journal.rollBack();
