@@ -54,8 +54,8 @@ bool writeAll(int fd, const std::string& bytes) {
 // FIFO or a device, where the write would hold the report until something
 // reads it (O_NONBLOCK opens, fstat tells).
 void appendLog(const std::string& message, const std::vector<std::string>& calling) {
-    const int fd = ::open(kErrorLogName,
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::open(kErrorLogName, flags, 0644);
     if (fd < 0) return;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -123,7 +123,9 @@ TableFile TableFile::openShared(const std::string& path) {
     if (file.m_lock.status() == sys::LockStatus::HeldByAnother) {
         throwOs(ErrorCode::Lock, "Lock error", path, file.m_lock.osError());
     }
-    if (!file.m_lock.acquired()) throwOs(ErrorCode::Open, "Open error", path, file.m_lock.osError());
+    if (!file.m_lock.acquired()) {
+        throwOs(ErrorCode::Open, "Open error", path, file.m_lock.osError());
+    }
     return file;
 }
 

@@ -172,8 +172,8 @@ TEST_F(AppTest, AnImmutableSoundIndexServesTheStartAndRefusesChanges) {
     click("SEARCHITEM");
     EXPECT_EQ(card("name"), "Miller");
     click("ADDCLIENT");
-    EXPECT_EQ(alerts, std::vector<std::string>{
-                          "Could not write customers.ntx: permission denied.\nNothing was changed."});
+    EXPECT_EQ(alerts, std::vector<std::string>{"Could not write customers.ntx: permission denied."
+                                               "\nNothing was changed."});
     EXPECT_EQ(card("name"), "Miller");
     EXPECT_TRUE(stopBoxes.empty());
     EXPECT_EQ(readFile(file("customers.dbf")), table);

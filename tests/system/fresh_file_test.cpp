@@ -34,12 +34,12 @@ TEST(FreshFileTest, TheNameIsTakenAnewWhateverLiesThere) {
     using Name = const std::string&;
     const Planted cases[] = {
         {"nothing", [](Name, Name) {}, 0},
-        {"a leftover of a run cut short", [](Name name, Name) { fixtures::writeFile(name, "half"); },
-         0},
+        {"a leftover of a run cut short",
+         [](Name name, Name) { fixtures::writeFile(name, "half"); }, 0},
         {"a link to a file outside the folder",
          [](Name name, Name outside) { fs::create_symlink(outside, name); }, 0},
-        {"a dangling link", [](Name name, Name outside) { fs::create_symlink(outside + ".no", name); },
-         0},
+        {"a dangling link",
+         [](Name name, Name outside) { fs::create_symlink(outside + ".no", name); }, 0},
         {"a link to a folder", [](Name name, Name) { fs::create_symlink("/", name); }, 0},
         {"a FIFO", [](Name name, Name) { ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0); }, 0},
         {"a folder", [](Name name, Name) { fs::create_directory(name); }, EISDIR},

@@ -167,7 +167,8 @@ TEST_F(ReadOnlyTest, AnIndexThatMayNotBeWrittenIsUsedReadOnly) {
     fixtures::writeFile(file("customers.ntx"), damaged);
     std::system(("chattr +i " + file("customers.ntx")).c_str());
     area.DBUSEAREA("customers");
-    const TableError error = fixtures::tableErrorOf([&] { area.DBCREATEINDEX("customers", "Name"); });
+    const TableError error =
+        fixtures::tableErrorOf([&] { area.DBCREATEINDEX("customers", "Name"); });
     EXPECT_EQ(error.code(), ErrorCode::Create);
     EXPECT_NE(error.message().find("permission denied"), std::string::npos) << error.message();
     EXPECT_EQ(readFile(file("customers.ntx")), damaged);

@@ -41,7 +41,9 @@ protected:
     std::string outside() const { return m_elsewhere.file("outside"); }
     void plantLink(const std::string& name) const { fs::create_symlink(outside(), file(name)); }
     bool isLink(const std::string& name) const { return fs::is_symlink(file(name)); }
-    bool present(const std::string& name) const { return fs::exists(fs::symlink_status(file(name))); }
+    bool present(const std::string& name) const {
+        return fs::exists(fs::symlink_status(file(name)));
+    }
 
     void customers() const {
         DbfBuilder()
@@ -83,7 +85,8 @@ TEST_F(TempFilesTest, APlantedLinkIsNeverWrittenThrough) {
         plantLink(c.planted);
         c.write(area);
         area.DBUSEAREA("customers");
-        EXPECT_EQ(area.LASTREC(), std::string(c.planted).find("pack") != std::string::npos ? 2u : 3u);
+        const bool packed = std::string(c.planted).find("pack") != std::string::npos;
+        EXPECT_EQ(area.LASTREC(), packed ? 2u : 3u);
         area.DBCLOSEAREA();
         EXPECT_EQ(readFile(outside()), kOutside);
         EXPECT_FALSE(isLink(c.planted));

@@ -557,7 +557,8 @@ TEST_F(ToolTest, LookingAtReadOnlyFilesWorks) {
     std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0555));
     std::vector<std::string> asUser;
     if (::geteuid() == 0) {
-        asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tooltest::toolPath()};
+        asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                  tooltest::toolPath()};
     } else {
         asUser = {tooltest::toolPath()};
     }
