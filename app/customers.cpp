@@ -15,6 +15,7 @@
 #include "system/data_dir.h"
 #include "table/notes_file.h"
 #include "table/table_error.h"
+#include "table/table_file.h"
 #include "table/text.h"
 
 namespace app {
@@ -146,8 +147,10 @@ bool holdsText(const table::Field& field) {
 // table lacks has no box to change. A text the field cannot take (a
 // character its code page lacks, or no number, date or logical where the
 // field holds one) stops the save before anything is written, with an alert
-// naming it and the field.
-bool writeCard() {
+// naming it and the field. On true `written` holds the record's bytes as
+// stored now; the card takes them only once the whole action stands, since
+// a failure after this write puts the old bytes back.
+bool writeCard(std::string& written) {
     table::WorkArea& wa = area();
     std::vector<std::pair<std::string, std::string>> texts;
     std::vector<std::pair<std::string, Converted>> others;
@@ -174,7 +177,7 @@ bool writeCard() {
         else wa.put(field, *converted.value);
     }
     wa.flush();
-    g_card.record = wa.recordBytes();
+    written = wa.recordBytes();
     return true;
 }
 
@@ -278,10 +281,12 @@ void ADDCLIENT() {
     table::WorkArea& wa = area();
     wa.DBAPPEND();
     const uint32_t added = wa.RECNO();
+    // The card takes the new customer only once it is on the disk: a write
+    // refused before leaves the card and its typing as they were.
+    wa.ORDLISTREBUILD();
     setCard(added);
     setBox("name", "new customer");
     for (std::size_t i = 1; i < kCard.size(); ++i) setBox(kCard[i].box, "  ");
-    wa.ORDLISTREBUILD();
     refreshList();
     // The refresh keeps the page around the old selection; the new customer
     // must be on screen and selected wherever its blank name sorts.
@@ -290,8 +295,10 @@ void ADDCLIENT() {
 
 void EDITCLIENT() {
     gui::ProcedureScope scope("EDITCLIENT");
-    if (!cardCustomerReady("Nothing was saved.") || !writeCard()) return;
+    std::string written;
+    if (!cardCustomerReady("Nothing was saved.") || !writeCard(written)) return;
     ADDNOTEFILE();
+    g_card.record = std::move(written);
     gui::alert("Client Added!");
     refreshList();
 }
@@ -300,9 +307,11 @@ void EDITCLIENT2() {
     gui::ProcedureScope scope("EDITCLIENT2");
     needCustomerTable();
     const uint32_t current = area().RECNO();
-    const bool saved = cardCustomerReady("Nothing was saved.") && writeCard();
+    std::string written;
+    const bool saved = cardCustomerReady("Nothing was saved.") && writeCard(written);
     area().DBGOTO(current);
     if (!saved) return;
+    g_card.record = std::move(written);
     gui::alert("Client Updated!");
     refreshList();
 }
@@ -335,8 +344,10 @@ void REMOVECLIENT() {
     if (!inUse) {
         releaseNotesWindowOn(notesFile);
         needCustomerTable();
-        sys::eraseFile(notesFile);
-        sys::eraseFile(memoFileOf(notesFile));
+        const bool erased = sys::eraseFile(notesFile);
+        if (sys::eraseFile(memoFileOf(notesFile)) || erased) {
+            table::syncParentFolder(sys::resolve(notesFile));
+        }
     }
     wa.DBGOTOP();
     std::string removed = "Client Removed!";

@@ -63,7 +63,11 @@ void registerProcedures() {
         {"COINCOUNTER", &COINCOUNTER},
         {"CASHREGISTER", &CASHREGISTER},
     };
-    for (const auto& [name, fn] : procedures) gui::registerProcedure(name, fn);
+    // Each event's procedure is one user action: it completes, or a failure
+    // half way leaves the files as they were (runUserAction).
+    for (const auto& [name, fn] : procedures) {
+        gui::registerProcedure(name, [fn = fn] { runUserAction(fn); });
+    }
     // Ctrl+F: the keyboard's way to the search box.
     gui::registerProcedure("FINDFOCUS", [] { gui::DOMETHOD("Main", "findtext", "SetFocus"); });
 }

@@ -1,6 +1,7 @@
 #include "app/store.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -8,7 +9,9 @@
 #include "gui/error_report.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
+#include "system/os_error.h"
 #include "table/code_page.h"
+#include "table/journal.h"
 #include "table/table_error.h"
 #include "table/text.h"
 
@@ -288,6 +291,91 @@ void closeAllTables() noexcept {
     } catch (...) {
         // The program is ending; a table that cannot be written now is reported
         // by nothing, but must not stop the exit.
+    }
+}
+
+namespace {
+
+// A write the disk or the file system refused, as opposed to a damaged file
+// or a fault of the program.
+bool refusedWrite(const table::TableError& error) {
+    if (error.code() == table::ErrorCode::Write) return true;
+    return error.code() == table::ErrorCode::Create && sys::isWriteRefusal(error.osError());
+}
+
+// A file of the data folder by its bare name, as the other alerts name
+// tables; any other by its path.
+std::string shownName(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    return !name.empty() && sys::dataPath(name) == path ? name : path;
+}
+
+// Where the work area stood when an action began.
+struct Place {
+    std::string path;
+    uint32_t record = 0;
+    bool customers = false;
+};
+
+// The work area back at `place` after the files were put back. False when
+// that table cannot be opened again.
+bool returnTo(const Place& place) {
+    try {
+        if (place.customers) {
+            openCustomerTable();
+        } else if (!place.path.empty()) {
+            useTable(place.path);
+        }
+        if (!place.path.empty()) area().DBGOTO(place.record);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string writeRefusedAlert(const table::TableError& error, bool partlyStored,
+                              const std::vector<std::string>& notRestored) {
+    std::string cause = sys::osErrorWords(error.osError());
+    if (cause.empty()) {
+        cause = error.osError() != 0 ? std::string(std::strerror(error.osError()))
+                                     : error.description();
+    }
+    std::string text = std::string(error.code() == table::ErrorCode::Create ? "Could not create "
+                                                                            : "Could not write ") +
+                       shownName(error.operand()) + ": " + cause + ".";
+    if (!notRestored.empty()) {
+        std::string names;
+        for (const std::string& path : notRestored) {
+            names += (names.empty() ? "" : ", ") + shownName(path);
+        }
+        return text + ";Not put back as it was: " + names + ".";
+    }
+    return text + (partlyStored ? ";Part of the change was stored." : ";Nothing was changed.");
+}
+
+void runUserAction(const std::function<void()>& procedure) {
+    const Place place{area().path(), area().RECNO(), customerTableOpen() && area().indexActive()};
+    table::ActionJournal journal;
+    // The work area lets its files go unwritten (what it holds belongs to
+    // the writes being undone), the journal puts them back under their own
+    // locks, and the work area returns to where it stood.
+    auto undo = [&] {
+        area().abandon();
+        std::vector<std::string> notRestored = journal.rollBack();
+        const bool back = returnTo(place);
+        return std::make_pair(back, std::move(notRestored));
+    };
+    try {
+        procedure();
+    } catch (const table::TableError& error) {
+        const auto [back, notRestored] = undo();
+        if (!back || !refusedWrite(error)) throw;
+        gui::alert(writeRefusedAlert(error, journal.passedNoReturn(), notRestored));
+    } catch (...) {
+        undo();
+        throw;
     }
 }
 

@@ -120,6 +120,21 @@ bool textsFit(const std::vector<std::pair<std::string, std::string>>& fieldTexts
 // Closes whatever table is open; used when the program ends. Never throws.
 void closeAllTables() noexcept;
 
+// Runs `procedure` as one user action, which either completes or leaves the
+// table files as they were (table::ActionJournal). When it fails half way
+// its writes are undone and the work area returns to the table and record it
+// stood on. A write the disk refused (full, over quota, read-only, no
+// permission, an I/O error) then ends in one alert naming the file and the
+// cause, and the program goes on with the windows as they are, the user's
+// typing in them; every other error goes on to the error report, as at start
+// and for a damaged file.
+void runUserAction(const std::function<void()>& procedure);
+
+// The alert for a write the disk refused (see runUserAction()): the file,
+// the cause, and what became of the change.
+std::string writeRefusedAlert(const table::TableError& error, bool partlyStored,
+                              const std::vector<std::string>& notRestored);
+
 // The customer list's view of the customer table.
 class CustomerListSource : public gui::BrowseSource {
 public:

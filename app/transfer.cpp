@@ -16,6 +16,7 @@
 #include "gui/gui.h"
 #include "system/data_dir.h"
 #include "system/file_copy.h"
+#include "system/os_error.h"
 #include "table/dbf.h"
 #include "table/table_error.h"
 
@@ -120,7 +121,9 @@ std::string copyCustomerTable(const std::string& folder) {
                      failure.osError == EROFS)) {
         return prefix + "no write access to the folder " + folder + ".";
     }
-    return prefix + failure.path + ": " + std::strerror(failure.osError) + ".";
+    const std::string words = sys::osErrorWords(failure.osError);
+    return prefix + failure.path + ": " +
+           (words.empty() ? std::string(std::strerror(failure.osError)) : words) + ".";
 }
 
 }  // namespace

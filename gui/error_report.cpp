@@ -1,9 +1,12 @@
 #include "gui/error_report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include <QDateTime>
@@ -34,22 +37,44 @@ std::string escapeHtml(const std::string& text) {
     return QString::fromStdString(text).toHtmlEscaped().toStdString();
 }
 
-// Appends one entry; a log that cannot be written must not stop the rest of the report.
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Appends one entry; a log that cannot be written must not stop the rest of
+// the report. The log is written only when it is a regular file of its own:
+// never through a link planted under its name (O_NOFOLLOW), and never into a
+// FIFO or a device, where the write would hold the report until something
+// reads it (O_NONBLOCK opens, fstat tells).
 void appendLog(const std::string& message, const std::vector<std::string>& calling) {
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(kErrorLogName, ec);
-    std::ofstream log(kErrorLogName, std::ios::app | std::ios::binary);
-    if (!log) return;
-    if (!exists) {
-        log << "<html>\n<head><meta charset=\"utf-8\"><title>Orrindel Error Log</title></head>\n"
-               "<body>\n<h1>Orrindel Error Log</h1>\n";
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::open(kErrorLogName, flags, 0644);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    std::string entry;
+    if (info.st_size == 0) {
+        entry += "<html>\n<head><meta charset=\"utf-8\"><title>Orrindel Error Log</title></head>\n"
+                 "<body>\n<h1>Orrindel Error Log</h1>\n";
     }
     const std::string stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString();
-    log << "<p>Date: " << stamp << "<br>\n";
-    log << escapeHtml(message) << "<br>\n";
-    for (const std::string& line : calling) log << escapeHtml(line) << "<br>\n";
-    log << "</p>\n<hr>\n";
+    entry += "<p>Date: " + stamp + "<br>\n";
+    entry += escapeHtml(message) + "<br>\n";
+    for (const std::string& line : calling) entry += escapeHtml(line) + "<br>\n";
+    entry += "</p>\n<hr>\n";
+    writeAll(fd, entry);
+    ::close(fd);
 }
 
 void showStopBox(const std::string& text) {

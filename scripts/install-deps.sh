@@ -10,6 +10,8 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth fonts-liberation openbox xdotool
     python3 python3-dbf python3-dbfread perl libdbd-xbase-perl
+    # chattr (an immutable index) and setpriv (read-only files, seen as another user)
+    e2fsprogs util-linux
 )
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "system/fresh_file.h"
+
 namespace sys {
 namespace {
 
@@ -37,25 +39,10 @@ std::string folderOf(const std::string& path) {
     return parent.empty() ? "." : parent;
 }
 
-// Writes `from` into a new temporary file beside `to`; returns its path, or ""
-// with `failure` set.
-std::string copyToTemporary(const std::string& from, const std::string& to, CopyFailure& failure) {
-    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) {
-        failure = {errno, from};
-        return {};
-    }
-    struct stat info {};
-    if (::fstat(in.fd, &info) != 0) {
-        failure = {errno, from};
-        return {};
-    }
-    std::string temp = to + ".XXXXXX";
-    Fd out{::mkostemp(temp.data(), O_CLOEXEC)};
-    if (out.fd < 0) {
-        failure = {errno, folderOf(to)};
-        return {};
-    }
+// Copies what `in` holds into `out` (the new file `temp`, for `to`), with the
+// rights `info` gives, synced and closed; on failure `temp` is removed.
+std::string fillCopy(Fd& in, const struct stat& info, Fd& out, const std::string& from,
+                     const std::string& temp, const std::string& to, CopyFailure& failure) {
     auto fail = [&](int error, const std::string& path) {
         failure = {error, path};
         ::unlink(temp.c_str());
@@ -80,7 +67,44 @@ std::string copyToTemporary(const std::string& from, const std::string& to, Copy
     return temp;
 }
 
+// Writes `from` into a new temporary file beside `to`; returns its path, or ""
+// with `failure` set.
+std::string copyToTemporary(const std::string& from, const std::string& to, CopyFailure& failure) {
+    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    if (in.fd < 0 || ::fstat(in.fd, &info) != 0) {
+        failure = {errno, from};
+        return {};
+    }
+    std::string temp = to + ".XXXXXX";
+    Fd out{::mkostemp(temp.data(), O_CLOEXEC)};
+    if (out.fd < 0) {
+        failure = {errno, folderOf(to)};
+        return {};
+    }
+    return fillCopy(in, info, out, from, temp, to, failure);
+}
+
 }  // namespace
+
+bool copyFileFresh(const std::string& from, const std::string& to, CopyFailure& failure) {
+    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    if (in.fd < 0 || ::fstat(in.fd, &info) != 0) {
+        failure = {errno, from};
+        return false;
+    }
+    FreshFile fresh = createFresh(to, 0600);
+    if (fresh.fd < 0) {
+        failure = {fresh.error, to};
+        return false;
+    }
+    // Locked only while it is written: whoever opens the copy next locks it
+    // on a descriptor of its own.
+    fresh.lock.leaveToDescriptor();
+    Fd out{fresh.fd};
+    return !fillCopy(in, info, out, from, to, to, failure).empty();
+}
 
 bool copyFilesReplacing(const std::vector<std::pair<std::string, std::string>>& copies,
                         CopyFailure& failure) {
@@ -112,10 +136,13 @@ bool copyFilesReplacing(const std::vector<std::pair<std::string, std::string>>& 
             return false;
         }
     }
-    // The renames themselves reach the disk with their folders.
+    // The renames themselves reach the disk with their folders; a folder
+    // that will not keep them is no success.
     for (const auto& [from, to] : copies) {
-        Fd dir{::open(folderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        if (dir.fd >= 0) ::fsync(dir.fd);
+        if (const int error = syncFolderOf(to); error != 0) {
+            failure = {error, folderOf(to)};
+            return false;
+        }
     }
     return true;
 }

@@ -18,9 +18,15 @@ struct CopyFailure {
 // each, in the order given. A failure before the renames (a source that
 // cannot be read, a folder without room or write access, something other
 // than a file in a target's place) leaves every target as it was; no
-// temporary file is left behind. Returns true on success; otherwise `failure`
-// says what went wrong.
+// temporary file is left behind. Returns true once every rename is synced
+// to the disk with its folder; otherwise `failure` says what went wrong.
 bool copyFilesReplacing(const std::vector<std::pair<std::string, std::string>>& copies,
                         CopyFailure& failure);
+
+// Copies `from` into a new file made at `to` (createFresh(): never through a
+// link planted there, never into a file that is there; a leftover of a copy
+// cut short is removed first), with `from`'s permissions, synced. On failure
+// nothing is left at `to` and `failure` says what went wrong.
+bool copyFileFresh(const std::string& from, const std::string& to, CopyFailure& failure);
 
 }  // namespace sys

@@ -7,11 +7,15 @@
 
 namespace sys {
 
-FileLock FileLock::tryAcquire(int fd) {
+FileLock FileLock::tryAcquire(int fd) { return acquire(fd, LOCK_EX); }
+
+FileLock FileLock::tryAcquireShared(int fd) { return acquire(fd, LOCK_SH); }
+
+FileLock FileLock::acquire(int fd, int operation) {
     FileLock lock;
     int result;
     do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
+        result = ::flock(fd, operation | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result == 0) {
         lock.m_fd = fd;
@@ -42,6 +46,11 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 void FileLock::release() {
     if (m_fd >= 0 && m_status == LockStatus::Acquired) ::flock(m_fd, LOCK_UN);
+    m_fd = -1;
+    if (m_status == LockStatus::Acquired) m_status = LockStatus::Failed;
+}
+
+void FileLock::leaveToDescriptor() {
     m_fd = -1;
     if (m_status == LockStatus::Acquired) m_status = LockStatus::Failed;
 }

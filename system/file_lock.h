@@ -18,6 +18,9 @@ public:
     // Tries once, without waiting. `fd` stays owned by the caller and must
     // outlive the lock.
     static FileLock tryAcquire(int fd);
+    // The same with a shared lock (LOCK_SH): readers share it, and it keeps
+    // out an exclusive holder (a writer) while it is held.
+    static FileLock tryAcquireShared(int fd);
 
     ~FileLock();
     FileLock(FileLock&& other) noexcept;
@@ -29,8 +32,13 @@ public:
     bool acquired() const { return m_status == LockStatus::Acquired; }
     int osError() const { return m_osError; }  // errno of the failed attempt, else 0
     void release();
+    // Hands the lock over to the descriptor: it then ends when the
+    // descriptor is closed, not when this object goes.
+    void leaveToDescriptor();
 
 private:
+    static FileLock acquire(int fd, int operation);
+
     int m_fd = -1;
     LockStatus m_status = LockStatus::Failed;
     int m_osError = 0;

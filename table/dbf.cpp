@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "system/fresh_file.h"
 #include "table/code_page.h"
 #include "table/dbf_format.h"
 #include "table/dbf_impl.h"
@@ -67,11 +68,27 @@ void Dbf::Impl::writeCountAndDate(uint32_t newCount) {
 Dbf::Dbf() : m_impl(std::make_unique<Impl>()) {}
 Dbf::~Dbf() = default;
 
-std::unique_ptr<Dbf> Dbf::open(const std::string& path) {
+std::vector<std::string> Dbf::leftoverNames(const std::string& path) {
+    const std::string import = path + "~import.dbf";
+    return {path + ".pack", path + ".new", memoPath(path) + ".new", import, memoPath(import)};
+}
+
+namespace {
+
+// Each of them a run killed half way left: with the table locked, no pack,
+// create or import of it is running. A name that another process holds
+// locked all the same stays; a link is removed itself, never followed.
+void sweepLeftovers(const std::string& path) {
+    for (const std::string& name : Dbf::leftoverNames(path)) sys::removeLeftover(name);
+}
+
+}  // namespace
+
+std::unique_ptr<Dbf> Dbf::open(const std::string& path, Access access) {
     std::unique_ptr<Dbf> dbf(new Dbf());
     Impl& d = *dbf->m_impl;
-    d.file = TableFile::openLocked(path);
-    ::unlink((path + ".pack").c_str());  // a pack cut short; the lock says none is running
+    d.file = access == Access::ReadOnly ? TableFile::openShared(path) : TableFile::openLocked(path);
+    if (access == Access::ReadWrite) sweepLeftovers(path);
     uint64_t size = d.file.size();
     if (size < f::kHeaderSize) throwCorrupt(path, "header truncated");
 
@@ -186,7 +203,7 @@ std::unique_ptr<Dbf> Dbf::open(const std::string& path) {
              "made here do not reach it");
     }
     if (dbf->hasMemo()) {
-        d.dbt = Dbt::open(matchName(memoPath(path)), dBase4Memo);
+        d.dbt = Dbt::open(matchName(memoPath(path)), dBase4Memo, access);
         if (d.dbt->hasBlocksPastNextFree()) {
             note("the memo file holds blocks after its next free block (a memo append cut "
                  "short?)");
@@ -245,6 +262,8 @@ void Dbf::writeRecord(uint32_t recno, std::string_view bytes) {
         throw TableError(f::kSubsystem, ErrorCode::BadArgument,
                          "No record " + std::to_string(recno), d.file.path());
     }
+    // A memo the record now points to reaches the disk before the record.
+    if (d.dbt) d.dbt->sync();
     d.file.writeAll(d.recordOffset(recno), bytes);
     d.refreshDate();
 }
@@ -497,8 +516,10 @@ std::vector<char> Dbf::readColumn(std::size_t index) const {
 }
 
 void Dbf::sync() {
-    m_impl->file.sync();
+    // Memos first: a record on the disk never points past what its memo
+    // file holds there.
     if (m_impl->dbt) m_impl->dbt->sync();
+    m_impl->file.sync();
 }
 
 

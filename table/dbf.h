@@ -45,9 +45,19 @@ public:
     //   (FoxPro, dBase 7, dBase IV SQL) -> TableError(Open) saying which
     //   held by another open           -> TableError(Lock)
     //   header or descriptors damaged  -> TableError(Corrupt)
-    // A "<path>.pack" left by a pack that was cut short is removed once the
-    // table is locked (no pack of it can be running then).
-    static std::unique_ptr<Dbf> open(const std::string& path);
+    // What a run cut short left beside the table (leftoverNames()) is
+    // removed once the table is locked: no pack, create or import of it can
+    // be running then. Access::ReadOnly opens the table and its memo file
+    // for reading only, with a shared lock (other readers may hold it too;
+    // the program holding it is TableError(Lock)), so read-only files and
+    // folders can be read; it removes nothing, and every write through it
+    // is refused with TableError(BadArgument).
+    static std::unique_ptr<Dbf> open(const std::string& path, Access access = Access::ReadWrite);
+
+    // The names a pack, a create or an import of the table at `path` work
+    // under until they rename their file into place: "<path>.pack",
+    // "<path>.new", the memo file's ".new", "<path>~import.dbf" and its memo.
+    static std::vector<std::string> leftoverNames(const std::string& path);
 
     // The memo file beside a table: same name with ".dbt" (".DBT" beside an
     // upper-case extension).

@@ -16,6 +16,7 @@
 
 #include "table/dbf_format.h"
 #include "table/dbf_impl.h"
+#include "table/journal.h"
 #include "table/table_error.h"
 #include "table/text.h"
 
@@ -124,7 +125,7 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
     // an existing name, so a table that appeared meanwhile is never replaced.
     std::string temporary = path + ".new";
     {
-        TableFile file = TableFile::createLocked(temporary);
+        TableFile file = TableFile::createFresh(temporary);
         const uint8_t version = !memo                ? f::kVersionPlain
                                 : memoFormat.dBase4 ? f::kVersionDBase4Memo
                                                     : f::kVersionMemo;
@@ -152,6 +153,7 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
         if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
             // Folders that cannot link: rename after one more check.
             if (::lstat(path.c_str(), &info) != 0 && ::rename(temporary.c_str(), path.c_str()) == 0) {
+                journal::namedNew(path);
                 syncParentFolder(path);
                 return;
             }
@@ -161,6 +163,7 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
         throwCreate(path, error == EEXIST ? " (file exists)" : "", error);
     }
     ::unlink(temporary.c_str());
+    journal::namedNew(path);
     syncParentFolder(path);
 }
 
@@ -227,7 +230,7 @@ std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record
     if (d.dbt) d.dbt->sync();
     const std::string path = d.file.path();
     const std::string temporary = path + ".pack";
-    TableFile out = TableFile::createLocked(temporary);
+    TableFile out = TableFile::createFresh(temporary);
     std::vector<uint32_t> removed;
     std::string header = d.header;
     std::future<void> synced;
@@ -292,7 +295,8 @@ std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record
                 ::unlink(temporary.c_str());
             }
             if (!failure) {
-                syncParentFolder(path);
+                // The old table is gone: what was written before stays.
+                journal::replacedByRename();
                 old = std::exchange(d.file, std::move(out));
                 d.header = std::move(header);
                 d.count -= static_cast<uint32_t>(removed.size());
@@ -300,6 +304,13 @@ std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record
                 d.lastUpdate = Date::today();
                 d.dateRefreshed = true;
                 d.trailingBytes = false;
+                try {
+                    syncParentFolder(path);
+                } catch (...) {
+                    // Packed, but the disk would not keep the rename: said,
+                    // not hidden.
+                    failure = std::current_exception();
+                }
             }
         }
         if (failure) std::rethrow_exception(failure);

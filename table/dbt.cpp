@@ -5,7 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
 #include "table/dbf_format.h"
+#include "table/journal.h"
 #include "table/table_error.h"
 #include "table/table_file.h"
 
@@ -65,15 +68,26 @@ void Dbt::create(const std::string& path, const MemoFormat& format) {
     } else {
         bytes[f::kOffMemoVersion] = f::kMemoVersion;
     }
-    TableFile file = TableFile::createLocked(path);
-    file.writeAll(0, header);
-    file.sync();
+    const std::string temporary = path + ".new";
+    TableFile file = TableFile::createFresh(temporary);
+    try {
+        file.writeAll(0, header);
+        file.sync();
+        file.renameTo(path);
+    } catch (...) {
+        file.close();
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    // The table this memo file belongs to is made after it; a rollback of
+    // the action that made them removes both.
+    journal::namedNew(path);
 }
 
-std::unique_ptr<Dbt> Dbt::open(const std::string& path, bool dBase4Table) {
+std::unique_ptr<Dbt> Dbt::open(const std::string& path, bool dBase4Table, Access access) {
     std::unique_ptr<Dbt> dbt(new Dbt());
     Impl& d = *dbt->m_impl;
-    d.file = TableFile::openLocked(path);
+    d.file = access == Access::ReadOnly ? TableFile::openShared(path) : TableFile::openLocked(path);
     unsigned char header[f::kOffMemoBlockSize + 2] = {};
     const std::size_t got = d.file.readSome(0, header, sizeof header);
     if (got < 4) throwCorrupt(path, "memo file header truncated");

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "table/value.h"
+
 namespace table {
 
 // How a memo file lays its memos out.
@@ -26,17 +28,20 @@ struct MemoFormat {
 // Layout and checks: FORMATS.md.
 class Dbt {
 public:
-    // Writes a new, empty memo file, replacing any file there. A dBase IV
-    // file names its table (the first 8 bytes of `path`'s base name); its
-    // block size must lie in kMinMemoBlockSize..kMaxMemoBlockSize, else
-    // TableError(BadArgument).
+    // Writes a new, empty memo file, replacing any file there: written and
+    // synced as "<path>.new", then renamed over the name, so a link planted
+    // there is replaced, never written through. A dBase IV file names its
+    // table (the first 8 bytes of `path`'s base name); its block size must
+    // lie in kMinMemoBlockSize..kMaxMemoBlockSize, else TableError(BadArgument).
     static void create(const std::string& path, const MemoFormat& format = {});
     // Opens for reading and appending, with the same exclusive lock as the
-    // table. `dBase4Table`: the table's version byte says dBase IV (0x8B); its
-    // memo file is then read as dBase IV unless its header marks it as a
-    // dBase III file (byte 16 = 0x03). Missing file: TableError(Open);
-    // damaged header: TableError(Corrupt).
-    static std::unique_ptr<Dbt> open(const std::string& path, bool dBase4Table = false);
+    // table (Access::ReadOnly: reading only, shared lock, as Dbf::open).
+    // `dBase4Table`: the table's version byte says dBase IV (0x8B); its memo
+    // file is then read as dBase IV unless its header marks it as a dBase III
+    // file (byte 16 = 0x03). Missing file: TableError(Open); damaged header:
+    // TableError(Corrupt).
+    static std::unique_ptr<Dbt> open(const std::string& path, bool dBase4Table = false,
+                                     Access access = Access::ReadWrite);
 
     ~Dbt();
     Dbt(const Dbt&) = delete;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "system/fresh_file.h"
 #include "table/ntx_format.h"
 #include "table/ntx_impl.h"
 #include "table/ntx_page.h"
@@ -39,6 +40,9 @@ Ntx::Impl::~Impl() {
     if (m_map != nullptr) ::munmap(const_cast<char*>(m_map), m_mapSize);
     if (m_fd >= 0) {
         if (m_unsynced) ::fdatasync(m_fd);
+        // Unlocked before the close: a copy of the descriptor (a user
+        // action's journal) must not keep the lock past the index's life.
+        ::flock(m_fd, LOCK_UN);
         ::close(m_fd);
     }
 }
@@ -453,18 +457,28 @@ Ntx::~Ntx() = default;
 
 // Reads the header only; tree pages are read (and checked) when a cursor move
 // or an update first reaches them.
-std::unique_ptr<Ntx> Ntx::open(const std::string& path) {
+std::unique_ptr<Ntx> Ntx::open(const std::string& path, Access access) {
     std::unique_ptr<Ntx> ntx(new Ntx());
     Impl& d = *ntx->m_impl;
     d.m_path = path;
-    d.m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    d.m_fd = ::open(path.c_str(),
+                    (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (d.m_fd < 0 && access == Access::ReadWrite &&
+        (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        // A sound index that may not be written still serves every search.
+        d.m_readOnlyError = errno;
+        d.m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (d.m_fd < 0) fail(ErrorCode::Open, path, errno);
+    if (access == Access::ReadOnly) d.m_readOnlyError = EBADF;
     struct stat info {};
     if (::fstat(d.m_fd, &info) != 0) fail(ErrorCode::Open, path, errno);
     if (!S_ISREG(info.st_mode)) fail(ErrorCode::Open, path, EINVAL);
-    if (::flock(d.m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(d.m_fd, (access == Access::ReadOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         fail(errno == EWOULDBLOCK ? ErrorCode::Lock : ErrorCode::Open, path, errno);
     }
+    // A build cut short left its file; none is running unless it holds it.
+    if (d.m_readOnlyError == 0) sys::removeLeftover(path + ".tmp");
     d.m_fileSize = static_cast<uint64_t>(info.st_size);
 
     char header[kPageSize];
@@ -513,6 +527,7 @@ const std::string& Ntx::path() const { return m_impl->m_path; }
 const std::string& Ntx::keyExpression() const { return m_impl->m_expression; }
 uint16_t Ntx::keySize() const { return m_impl->m_keySize; }
 bool Ntx::stale() const { return m_impl->m_staleAtOpen; }
+bool Ntx::readOnly() const { return m_impl->m_readOnlyError != 0; }
 
 bool Ntx::first() {
     return m_impl->guarded([&] { return m_impl->first(); });

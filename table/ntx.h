@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "table/value.h"
+
 namespace table {
 
 // A single-key NTX B-tree index over a character key (layout in FORMATS.md).
@@ -60,7 +62,16 @@ public:
     // table's exclusive lock; the index file is locked the same way. A stale
     // index opens (so that its key can be read for a rebuild), but every
     // walk, seek, update and check of it raises TableError(Corrupt).
-    static std::unique_ptr<Ntx> open(const std::string& path);
+    //
+    // A file that may not be written (read-only, immutable, on a read-only
+    // file system) opens for reading, still locked: readOnly() says so, and
+    // every change (markChanging(), insert(), remove()) is refused with
+    // TableError(Write) and the OS error that kept it read-only, before
+    // anything is written. Opened for changes, a "<path>.tmp" that a build
+    // cut short left beside it is removed (sys::removeLeftover: not while a
+    // build holds it). Access::ReadOnly opens for reading with a shared lock
+    // and removes nothing.
+    static std::unique_ptr<Ntx> open(const std::string& path, Access access = Access::ReadWrite);
 
     ~Ntx();
     Ntx(const Ntx&) = delete;
@@ -71,6 +82,8 @@ public:
     uint16_t keySize() const;
     // True when the file was marked as being changed when it was opened.
     bool stale() const;
+    // True when changes are refused (see open()).
+    bool readOnly() const;
 
     // Cursor. Each returns false (cursor unpositioned) when there is no such entry.
     bool first();

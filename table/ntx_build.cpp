@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "system/fresh_file.h"
+#include "table/journal.h"
 #include "table/ntx.h"
 #include "table/ntx_format.h"
 #include "table/ntx_page.h"
@@ -33,32 +35,19 @@ namespace {
 // (measured: 9 us against 1.5 us per page written after a 4 MiB run).
 constexpr size_t kBuildBufferPages = 64;
 
-// Opens and locks `tempPath`, then empties it. A file of that name that
-// another build holds is not touched (TableError Lock). The lock is taken on
-// what the name holds at that moment: a build that renamed its file away
-// meanwhile left the name free, so we try again with a fresh file.
+// Makes `tempPath` anew and locks it (sys::createFresh: a link planted
+// under the name is not followed, a leftover of a build cut short is removed
+// first). A file of that name that another build holds is not touched
+// (TableError Lock).
 int openBuildFile(const std::string& tempPath, const std::string& path) {
-    for (int attempt = 0;; ++attempt) {
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) fail(ErrorCode::Create, path, errno);
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            fail(error == EWOULDBLOCK ? ErrorCode::Lock : ErrorCode::Create, path, error);
-        }
-        struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::stat(tempPath.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            if (::ftruncate(fd, 0) != 0) {
-                const int error = errno;
-                ::close(fd);
-                fail(ErrorCode::Create, path, error);
-            }
-            return fd;
-        }
-        ::close(fd);
-        if (attempt > 100) fail(ErrorCode::Lock, path, EWOULDBLOCK);
+    sys::FreshFile fresh = sys::createFresh(tempPath, 0666);
+    if (fresh.fd < 0) {
+        fail(fresh.error == EWOULDBLOCK ? ErrorCode::Lock : ErrorCode::Create, path, fresh.error);
     }
+    journal::madeNew(fresh.fd);
+    // Held until the descriptor is closed, after the rename.
+    fresh.lock.leaveToDescriptor();
+    return fresh.fd;
 }
 
 // Checks what every index file needs, before anything is written.
@@ -239,6 +228,8 @@ void Ntx::writeInOrder(const std::string& path, const std::string& keyExpression
         // between our last write and the rename.
         if (::rename(tempPath.c_str(), path.c_str()) != 0) fail(ErrorCode::Create, path, errno);
         renamed = true;
+        // The old index is gone: what was written before it stays.
+        journal::replacedByRename();
         const int closing = std::exchange(fd, -1);
         if (::close(closing) != 0) fail(ErrorCode::Write, path, errno);
     } catch (...) {
@@ -247,12 +238,7 @@ void Ntx::writeInOrder(const std::string& path, const std::string& keyExpression
         throw;
     }
     // Make the rename itself durable.
-    std::string dir = std::filesystem::path(path).parent_path().string();
-    int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    if (const int error = sys::syncFolderOf(path); error != 0) fail(ErrorCode::Write, path, error);
 }
 
 }  // namespace table

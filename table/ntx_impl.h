@@ -56,6 +56,8 @@ struct Ntx::Impl {
     bool m_staleAtOpen = false;  // the changing mark was found at open
     bool m_marked = false;       // we set the changing mark and it is on the disk
     bool m_updateFailed = false; // an insert or remove stopped half way
+    // Why the file may not be written (errno), 0 when it may.
+    int m_readOnlyError = 0;
 
     // Before the map: pages read by pread, each in the slot its number picks.
     static constexpr size_t kReadSlots = 16;

@@ -14,8 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "table/journal.h"
 #include "table/ntx_format.h"
 #include "table/table_error.h"
+#include "table/write_fault.h"
 
 namespace table::ntx_page {
 
@@ -91,9 +93,13 @@ inline size_t readAt(int fd, char* buf, size_t size, uint64_t offset, const std:
 
 inline void writeAt(int fd, const char* buf, size_t size, uint64_t offset,
                     const std::string& path) {
+    journal::beforeWrite(fd, path, offset, size);
+    int fault = 0;
+    const size_t allowed = write_fault::allowed(size, &fault);
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::pwrite(fd, buf + done, size - done, static_cast<off_t>(offset + done));
+        if (done == allowed) fail(ErrorCode::Write, path, fault);
+        ssize_t n = ::pwrite(fd, buf + done, allowed - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(ErrorCode::Write, path, errno);

@@ -81,6 +81,7 @@ void Ntx::Impl::writeTypeWord() {
 // later writes and lose earlier ones.
 void Ntx::Impl::markChanging() {
     requireSound();
+    if (m_readOnlyError != 0) fail(ErrorCode::Write, m_path, m_readOnlyError);
     if (m_marked) return;
     m_marked = true;
     try {

@@ -1,13 +1,28 @@
 #include "table/table_error.h"
 
+#include "system/os_error.h"
+
 namespace table {
+
+namespace {
+
+// "Write error" with ENOSPC becomes "Write error (the disk is full)": the
+// number stays where the layout puts it, and the words say what it means.
+std::string withOsWords(std::string description, int osError) {
+    const std::string words = sys::osErrorWords(osError);
+    if (words.empty() || description.find(words) != std::string::npos) return description;
+    return description + " (" + words + ")";
+}
+
+}  // namespace
 
 TableError::TableError(std::string subsystem, ErrorCode code, std::string description,
                        std::string operand, int osError)
-    : std::runtime_error(format(subsystem, code, description, operand, osError)),
+    : std::runtime_error(
+          format(subsystem, code, withOsWords(description, osError), operand, osError)),
       m_subsystem(std::move(subsystem)),
       m_code(code),
-      m_description(std::move(description)),
+      m_description(withOsWords(std::move(description), osError)),
       m_operand(std::move(operand)),
       m_osError(osError),
       m_message(what()) {}

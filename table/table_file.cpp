@@ -11,8 +11,11 @@
 #include <utility>
 
 #include "system/data_dir.h"
+#include "system/fresh_file.h"
 #include "table/dbf_format.h"
+#include "table/journal.h"
 #include "table/table_error.h"
+#include "table/write_fault.h"
 
 namespace table {
 namespace {
@@ -58,6 +61,7 @@ TableFile::TableFile(TableFile&& other) noexcept
     : m_path(std::move(other.m_path)),
       m_fd(std::exchange(other.m_fd, -1)),
       m_unsynced(std::exchange(other.m_unsynced, false)),
+      m_readOnly(std::exchange(other.m_readOnly, false)),
       m_lock(std::move(other.m_lock)) {}
 
 TableFile& TableFile::operator=(TableFile&& other) noexcept {
@@ -66,6 +70,7 @@ TableFile& TableFile::operator=(TableFile&& other) noexcept {
         m_path = std::move(other.m_path);
         m_fd = std::exchange(other.m_fd, -1);
         m_unsynced = std::exchange(other.m_unsynced, false);
+        m_readOnly = std::exchange(other.m_readOnly, false);
         m_lock = std::move(other.m_lock);
     }
     return *this;
@@ -88,8 +93,11 @@ TableFile TableFile::adoptLocked(const std::string& path, int fd, ErrorCode fail
     return file;
 }
 
-TableFile TableFile::openLocked(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+namespace {
+
+// Opens `path` (not a folder, not a FIFO or device) with `flags`.
+int openRegular(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) throwOs(ErrorCode::Open, "Open error", path, errno);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -97,15 +105,41 @@ TableFile TableFile::openLocked(const std::string& path) {
         ::close(fd);
         throwOs(ErrorCode::Open, "Open error", path, error);
     }
-    return adoptLocked(path, fd, ErrorCode::Open);
+    return fd;
 }
 
-TableFile TableFile::createLocked(const std::string& path) {
-    // Emptied only once locked: a file another program holds is never cut short.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throwOs(ErrorCode::Create, "Create error", path, errno);
-    TableFile file = adoptLocked(path, fd, ErrorCode::Create);
-    if (::ftruncate(fd, 0) != 0) throwOs(ErrorCode::Create, "Create error", path, errno);
+}  // namespace
+
+TableFile TableFile::openLocked(const std::string& path) {
+    return adoptLocked(path, openRegular(path, O_RDWR), ErrorCode::Open);
+}
+
+TableFile TableFile::openShared(const std::string& path) {
+    TableFile file;
+    file.m_path = path;
+    file.m_fd = openRegular(path, O_RDONLY);
+    file.m_readOnly = true;
+    file.m_lock = sys::FileLock::tryAcquireShared(file.m_fd);
+    if (file.m_lock.status() == sys::LockStatus::HeldByAnother) {
+        throwOs(ErrorCode::Lock, "Lock error", path, file.m_lock.osError());
+    }
+    if (!file.m_lock.acquired()) {
+        throwOs(ErrorCode::Open, "Open error", path, file.m_lock.osError());
+    }
+    return file;
+}
+
+TableFile TableFile::createFresh(const std::string& path) {
+    sys::FreshFile fresh = sys::createFresh(path);
+    if (fresh.fd < 0) {
+        if (fresh.error == EWOULDBLOCK) throwOs(ErrorCode::Lock, "Lock error", path, fresh.error);
+        throwOs(ErrorCode::Create, "Create error", path, fresh.error);
+    }
+    journal::madeNew(fresh.fd);
+    TableFile file;
+    file.m_path = path;
+    file.m_fd = fresh.fd;
+    file.m_lock = std::move(fresh.lock);
     return file;
 }
 
@@ -134,11 +168,23 @@ void TableFile::readExact(uint64_t offset, void* data, std::size_t size) const {
     if (readSome(offset, data, size) != size) throwCorrupt(m_path, "file ends early");
 }
 
+void TableFile::refuseWhenReadOnly() const {
+    if (m_readOnly) {
+        throw TableError(format::kSubsystem, ErrorCode::BadArgument,
+                         "Write error (the file was opened for reading only)", m_path);
+    }
+}
+
 void TableFile::writeAll(uint64_t offset, std::string_view bytes) {
+    refuseWhenReadOnly();
+    journal::beforeWrite(m_fd, m_path, offset, bytes.size());
     m_unsynced = true;
+    int fault = 0;
+    const std::size_t allowed = write_fault::allowed(bytes.size(), &fault);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done,
+        if (done == allowed) throwOs(ErrorCode::Write, "Write error", m_path, fault);
+        ssize_t n = ::pwrite(m_fd, bytes.data() + done, allowed - done,
                              static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -150,6 +196,8 @@ void TableFile::writeAll(uint64_t offset, std::string_view bytes) {
 }
 
 void TableFile::truncate(uint64_t size) {
+    refuseWhenReadOnly();
+    journal::beforeTruncate(m_fd, m_path, size);
     m_unsynced = true;
     if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
         throwOs(ErrorCode::Write, "Write error", m_path, errno);
@@ -167,6 +215,7 @@ void TableFile::close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_unsynced = false;
+    m_readOnly = false;
 }
 
 void TableFile::renameTo(const std::string& newPath) {
@@ -177,12 +226,10 @@ void TableFile::renameTo(const std::string& newPath) {
 }
 
 void syncParentFolder(const std::string& path) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // best effort: the rename itself has happened
-    ::fsync(fd);
-    ::close(fd);
+    if (const int error = sys::syncFolderOf(path); error != 0) {
+        std::string folder = std::filesystem::path(path).parent_path().string();
+        throwOs(ErrorCode::Write, "Write error", folder.empty() ? "." : folder, error);
+    }
 }
 
 void adviseHugePages(void* data, std::size_t size) {

@@ -23,11 +23,20 @@ public:
     // Opens an existing file for reading and writing and locks it.
     // Missing or no access: TableError(Open); locked elsewhere: TableError(Lock).
     static TableFile openLocked(const std::string& path);
-    // Creates (or empties) a file for writing and locks it: TableError(Create);
-    // a file locked elsewhere is left as it is: TableError(Lock).
-    static TableFile createLocked(const std::string& path);
+    // Opens an existing file for reading only, with a shared lock: other
+    // readers may hold it too, a writer holding it is TableError(Lock). So a
+    // read-only file, or one in a read-only folder, can be read. Writes to
+    // it are refused: TableError(BadArgument).
+    static TableFile openShared(const std::string& path);
+    // Makes a new file at `path` for writing and locks it (sys::createFresh:
+    // never through a link planted there, never into a file that is there; a
+    // leftover of a run cut short is removed first): TableError(Create). A
+    // file another process holds locked there is left as it is:
+    // TableError(Lock).
+    static TableFile createFresh(const std::string& path);
 
     bool isOpen() const { return m_fd >= 0; }
+    bool readOnly() const { return m_readOnly; }
     const std::string& path() const { return m_path; }
     uint64_t size() const;
 
@@ -45,11 +54,13 @@ public:
     void renameTo(const std::string& newPath);
 
 private:
+    void refuseWhenReadOnly() const;
     static TableFile adoptLocked(const std::string& path, int fd, ErrorCode failure);
 
     std::string m_path;
     int m_fd = -1;
     bool m_unsynced = false;
+    bool m_readOnly = false;
     sys::FileLock m_lock;  // released before m_fd is closed
 };
 
@@ -67,7 +78,8 @@ std::string matchName(const std::string& path);
 // to give, nothing changes.
 void adviseHugePages(void* data, std::size_t size);
 
-// Forces a rename inside `path`'s folder to the disk.
+// Forces a rename inside `path`'s folder (or a name made or removed there) to
+// the disk; a sync the disk refuses: TableError(Write) naming the folder.
 void syncParentFolder(const std::string& path);
 
 inline uint16_t loadU16(const unsigned char* p) {

@@ -8,6 +8,11 @@
 
 namespace table {
 
+// How a table or index file is opened: for changes (locked exclusively, as
+// the program works), or only to be read (with a shared lock, so read-only
+// files can be looked at and nothing can be written by mistake).
+enum class Access { ReadWrite, ReadOnly };
+
 // A calendar date as a date field holds it; all zero is the empty date.
 struct Date {
     int year = 0, month = 0, day = 0;

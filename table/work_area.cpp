@@ -299,6 +299,23 @@ struct WorkArea::Impl {
         indexSuspect = false;
     }
 
+    // Lets the table go with nothing written; callers commit() first where
+    // its changes are to stay.
+    void release() noexcept {
+        ntx.reset();
+        spare.reset();
+        keyField = -1;
+        dbf.reset();
+        alias.clear();
+        recno = 0;
+        record.clear();
+        indexedKey.clear();
+        dirty = false;
+        bof = false;
+        found = false;
+        indexSuspect = false;
+    }
+
     // Callers commit() first where the index is to be left sound.
     void closeIndex() {
         ntx.reset();
@@ -346,7 +363,6 @@ struct WorkArea::Impl {
     // are appended there first. The index follows; a failure
     // before the packed table takes the name puts everything back.
     uint32_t pack(uint32_t alsoRemove, const std::string& keepPath, const Visit& eachOther) {
-        writeBuffer();
         indexLeftBehind();
         std::string indexPath, expression;
         const int field = keyField;
@@ -358,9 +374,14 @@ struct WorkArea::Impl {
             expression = ntx->keyExpression();
             const bool sound = !indexSuspect;
             // Records are renumbered: until the new index replaces it, this one
-            // is wrong, and marked so.
+            // is wrong, and marked so. Marked first, pending writes after: an
+            // index that may not be changed refuses the pack before the table
+            // is touched.
             changeIndexed([] {});
+            writeBuffer();
             if (sound) old = std::move(ntx);
+        } else {
+            writeBuffer();
         }
         closeIndex();
         record.clear();
@@ -388,9 +409,14 @@ struct WorkArea::Impl {
                     try {
                         followPack(*old, indexPath, removed, before, commitOnce);
                         followed = true;
-                    } catch (const TableError&) {
+                    } catch (const TableError& error) {
                         // Not one entry for each record: made anew from the table below.
                         // (Had the pack's own commit failed, the pack raises it again.)
+                        // A disk that refuses the new index before the pack took effect
+                        // refuses the pack: a build from the table would meet it too.
+                        const bool unsound = error.code() == ErrorCode::Corrupt ||
+                                             error.code() == ErrorCode::BadArgument;
+                        if (!committed && !unsound) throw;
                     }
                     if (committed) old.reset();
                 },
@@ -436,6 +462,11 @@ struct WorkArea::Impl {
             std::unique_ptr<Ntx> index = Ntx::open(path);
             index->verifyAgainst(expression, key.width, keys);
             return index;
+        } catch (const TableError& error) {
+            // An index another program holds open is its to change: never
+            // replaced under it.
+            if (error.code() == ErrorCode::Lock) throw;
+            // Built anew below.
         } catch (const std::exception&) {
             // Built anew below.
         }
@@ -534,21 +565,19 @@ void WorkArea::closeOpen() {
     // reaches the caller.
     struct Release {
         Impl& d;
-        ~Release() {
-            d.ntx.reset();
-            d.spare.reset();
-            d.keyField = -1;
-            d.dbf.reset();
-            d.alias.clear();
-            d.recno = 0;
-            d.record.clear();
-            d.indexedKey.clear();
-            d.dirty = false;
-            d.bof = false;
-            d.found = false;
-        }
+        ~Release() { d.release(); }
     } release{d};
     d.commit();
+}
+
+void WorkArea::abandon() noexcept {
+    // A parked table goes too: the undo puts its files back under it, and
+    // what it holds in memory (index pages, the record count) would no
+    // longer match them. The path to keep stays, so the next open parks
+    // the table again.
+    if (m_parked) m_parked->release();
+    m_parked.reset();
+    m_impl->release();
 }
 
 bool WorkArea::isOpen() const { return m_impl->dbf != nullptr; }

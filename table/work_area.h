@@ -49,6 +49,11 @@ public:
     bool failedOpen() const;
     // Closes the open table and a parked one (keepOpen), and forgets the path kept.
     void DBCLOSEAREA();
+    // Closes the table, and a parked one, without writing what is pending
+    // (the record buffer, an index change): what the area holds in memory
+    // belongs to writes a failed user action is about to undo
+    // (ActionJournal). Never throws.
+    void abandon() noexcept;
     bool isOpen() const;
     std::string alias() const;  // file base name, upper case; "" when empty
     std::string path() const;   // "" when empty

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "system/data_dir.h"
+#include "system/file_copy.h"
 #include "table/dbf.h"
 #include "table/dbt.h"
 #include "table/ntx.h"
@@ -196,7 +197,7 @@ void runDemoDrive(const std::string& drive, uint32_t demoCount, std::ostream& ou
 }
 
 void runInfo(const std::string& dbfPath, std::ostream& out) {
-    auto dbf = table::Dbf::open(dbfPath);
+    auto dbf = table::Dbf::open(dbfPath, table::Access::ReadOnly);
     char version[8];
     std::snprintf(version, sizeof version, "0x%02X", dbf->version());
     const table::Dbt* memo = dbf->memoFile();
@@ -230,7 +231,7 @@ void runInfo(const std::string& dbfPath, std::ostream& out) {
 }
 
 void runDump(const std::string& dbfPath, bool csv, std::ostream& out) {
-    auto dbf = table::Dbf::open(dbfPath);
+    auto dbf = table::Dbf::open(dbfPath, table::Access::ReadOnly);
     const auto& fields = dbf->fields();
     std::string line;
     if (csv) {
@@ -281,8 +282,8 @@ void runIndex(const std::string& dbfPath, const std::string& field, const std::s
 
 bool runSeek(const std::string& dbfPath, const std::string& ntxPath, const std::string& text,
              std::ostream& out) {
-    auto dbf = table::Dbf::open(dbfPath);
-    auto ntx = table::Ntx::open(ntxPath);
+    auto dbf = table::Dbf::open(dbfPath, table::Access::ReadOnly);
+    auto ntx = table::Ntx::open(ntxPath, table::Access::ReadOnly);
     checkIndex(*dbf, *ntx);
     if (!ntx->seek(text)) return false;
     checkEntryInRange(*ntx, *dbf);
@@ -291,8 +292,8 @@ bool runSeek(const std::string& dbfPath, const std::string& ntxPath, const std::
 }
 
 void runOrder(const std::string& dbfPath, const std::string& ntxPath, std::ostream& out) {
-    auto dbf = table::Dbf::open(dbfPath);
-    auto ntx = table::Ntx::open(ntxPath);
+    auto dbf = table::Dbf::open(dbfPath, table::Access::ReadOnly);
+    auto ntx = table::Ntx::open(ntxPath, table::Access::ReadOnly);
     checkIndex(*dbf, *ntx);
     std::string lines;
     for (bool more = ntx->first(); more; more = ntx->next()) {
@@ -481,11 +482,12 @@ std::size_t runImport(const std::string& dbfPath, const std::string& csvPath, bo
             fs::remove(b, ignored);
         }
     } cleanup{copyPath, memoCopy};
-    try {
-        fs::copy_file(dbfPath, copyPath, fs::copy_options::overwrite_existing);
-        if (memo) fs::copy_file(memoOriginal, memoCopy, fs::copy_options::overwrite_existing);
-    } catch (const fs::filesystem_error& error) {
-        throw ToolError(dbfPath + ": cannot make the copy to import into: " + error.code().message());
+    // Made anew, never through a link planted under the copy's names.
+    sys::CopyFailure copyFailure;
+    if (!sys::copyFileFresh(dbfPath, copyPath, copyFailure) ||
+        (memo && !sys::copyFileFresh(memoOriginal, memoCopy, copyFailure))) {
+        throw ToolError(dbfPath + ": cannot make the copy to import into: " +
+                        std::error_code(copyFailure.osError, std::generic_category()).message());
     }
     {
         auto copy = table::Dbf::open(copyPath);
@@ -545,7 +547,7 @@ std::size_t runImport(const std::string& dbfPath, const std::string& csvPath, bo
 
 std::vector<std::string> runCheck(const std::string& dbfPath,
                                   const std::optional<std::string>& ntxPath) {
-    auto dbf = table::Dbf::open(dbfPath);
+    auto dbf = table::Dbf::open(dbfPath, table::Access::ReadOnly);
     // A table cut short lost records: damage, though the program opens it.
     if (dbf->claimedRecordCount() != dbf->recordCount()) {
         throw ToolError(dbf->path() + ": the header counts " +
@@ -573,7 +575,7 @@ std::vector<std::string> runCheck(const std::string& dbfPath,
     std::vector<std::string> notes;
     for (const std::string& note : dbf->tolerated()) notes.push_back(dbf->path() + ": " + note);
     if (ntxPath) {
-        auto ntx = table::Ntx::open(*ntxPath);
+        auto ntx = table::Ntx::open(*ntxPath, table::Access::ReadOnly);
         checkIndex(*dbf, *ntx);
     }
     return notes;

@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <cstdlib>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +14,7 @@
 #include "app/store.h"
 #include "gui/browse.h"
 #include "gui/gui.h"
+#include "system/file_lock.h"
 #include "table/ntx.h"
 #include "table/work_area.h"
 #include "tests/app/app_fixture.h"
@@ -111,6 +116,67 @@ TEST_F(StartHealsTest, IndexLeftStaleByAKill) {
 
 TEST_F(StartHealsTest, IndexThatCannotBeRead) {
     expectStartHeals([&] { std::ofstream(file("customers.ntx")) << "not an index"; });
+}
+
+// An index another program holds open is that program's to change: the
+// start neither keeps nor replaces it, and says why it cannot go on.
+TEST_F(AppTest, AnIndexAnotherProgramHoldsStopsTheStartInWords) {
+    makeCustomers({{"Miller", ""}, {"Adams", ""}});
+    {
+        table::WorkArea area;
+        area.DBUSEAREA(file("customers.dbf"));
+        area.DBCREATEINDEX(file("customers.ntx"), "Name");
+    }
+    const std::string before = readFile(file("customers.ntx"));
+    const int held = ::open(file("customers.ntx").c_str(), O_RDONLY);
+    sys::FileLock other = sys::FileLock::tryAcquire(held);
+    ASSERT_TRUE(other.acquired());
+    try {
+        app::MAIN();
+        FAIL() << "the start replaced or used an index another program holds";
+    } catch (const std::exception& error) {
+        gui::reportError(error);
+    }
+    other.release();
+    ::close(held);
+    EXPECT_FALSE(gui::formExists("Main"));
+    ASSERT_EQ(stopBoxes.size(), 1u);
+    EXPECT_NE(stopBoxes[0].find("(in use by another program): " + file("customers.ntx")),
+              std::string::npos)
+        << stopBoxes[0];
+    EXPECT_EQ(readFile(file("customers.ntx")), before);
+}
+
+// A sound index nobody may write (an immutable file): the program starts on
+// it and searches it, and a change that would need it is refused with one
+// alert, nothing changed.
+TEST_F(AppTest, AnImmutableSoundIndexServesTheStartAndRefusesChanges) {
+    makeCustomers({{"Miller", ""}, {"Adams", ""}});
+    {
+        table::WorkArea area;
+        area.DBUSEAREA(file("customers.dbf"));
+        area.DBCREATEINDEX(file("customers.ntx"), "Name");
+    }
+    const std::string chattr = "chattr +i " + file("customers.ntx") + " 2>/dev/null";
+    if (::geteuid() != 0 || std::system(chattr.c_str()) != 0) {
+        GTEST_SKIP() << "no immutable files here (needs root and a file system with chattr +i)";
+    }
+    struct Mutable {
+        std::string path;
+        ~Mutable() { std::system(("chattr -i " + path + " 2>/dev/null").c_str()); }
+    } undo{file("customers.ntx")};
+    const std::string table = readFile(file("customers.dbf"));
+    startMain();
+    EXPECT_TRUE(stopBoxes.empty());
+    type("findtext", "Mil");
+    click("SEARCHITEM");
+    EXPECT_EQ(card("name"), "Miller");
+    click("ADDCLIENT");
+    EXPECT_EQ(alerts, std::vector<std::string>{"Could not write customers.ntx: permission denied."
+                                               "\nNothing was changed."});
+    EXPECT_EQ(card("name"), "Miller");
+    EXPECT_TRUE(stopBoxes.empty());
+    EXPECT_EQ(readFile(file("customers.dbf")), table);
 }
 
 TEST_F(AppTest, ChoosingARowFillsTheCard) {

@@ -1,5 +1,9 @@
 // The error report: log entry, tables closed, stop box, exit code; and the alerts.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -74,6 +78,40 @@ TEST_F(ErrorReportTest, LaterReportsAppendUnderTheSameHeading) {
     EXPECT_EQ(count(log, "<hr>"), 2);
     EXPECT_LT(log.find("failure 0"), log.find("failure 1"));
     EXPECT_NE(log.find("Called from FAIL<br>"), std::string::npos) << log;
+}
+
+// The log is written only into a regular file of its own: never through a
+// link planted under its name, never into a FIFO (whose write would hold the
+// report until something reads it) or a folder. The report itself goes on.
+TEST_F(ErrorReportTest, ALogThatIsNoRegularFileIsNotWrittenButTheReportShows) {
+    fixtures::TempDir elsewhere;
+    const std::string outside = elsewhere.file("outside");
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link to a file elsewhere",
+         [&] { std::filesystem::create_symlink(outside, gui::kErrorLogName); }},
+        {"a dangling link",
+         [&] { std::filesystem::create_symlink(outside + ".none", gui::kErrorLogName); }},
+        {"a FIFO", [] { ASSERT_EQ(::mkfifo(gui::kErrorLogName, 0644), 0); }},
+        {"a folder", [] { std::filesystem::create_directory(gui::kErrorLogName); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gui::resetForTests();
+        stopBoxes.clear();
+        installRecorders();
+        { std::ofstream(outside) << "not a log"; }
+        c.plant();
+        registerFailingChain();
+        gui::runProcedure("OUTER");
+        EXPECT_EQ(readFile(outside), "not a log");
+        EXPECT_FALSE(std::filesystem::exists(outside + ".none"));
+        ASSERT_EQ(stopBoxes.size(), 1u);
+        EXPECT_EQ(stopBoxes[0].title, "Program Error");
+        std::filesystem::remove_all(gui::kErrorLogName);
+    }
 }
 
 TEST_F(ErrorReportTest, WindowLayerErrorsNameTheLayerFirst) {

@@ -22,6 +22,7 @@
 // a kill loses nothing the page cache holds, so waiting for the disk would
 // only make the writer slower and the test longer.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,6 +38,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "table/dbf.h"
@@ -351,6 +353,7 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
     long seq = 0;
     int completedSteps = 0, pendingSteps = 0, staleIndexes = 0, soundIndexes = 0,
         tornRecords = 0, keptIndexes = 0;
+    std::size_t leftoversSwept = 0;
 
     for (int round = 0; round < kKills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -471,6 +474,19 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
         EXPECT_EQ(kept, indexCheck == "ok") << indexCheck;
         keptIndexes += kept;
 
+        // What the kill left beside the files (a pack's table, an index
+        // build) goes at the next open of table and index, as the program
+        // opens them.
+        const std::size_t leftBehind = filesIn(data).size() - 3;
+        {
+            table::WorkArea area;
+            area.DBUSEAREA(dbf);
+            area.DBSETINDEX(ntx);
+        }
+        ASSERT_EQ(filesIn(data),
+                  (std::vector<std::string>{"customers.dbf", "customers.dbt", "customers.ntx"}));
+        leftoversSwept += leftBehind;
+
         if (std::any_of(model.begin(), model.end(), [](const Rec& r) { return r.deleted; })) {
             // A pack cut short leaves a marked record; finish it as the program would.
             table::WorkArea area;
@@ -495,9 +511,76 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
     std::printf(
         "kill test: %d kills, %d completed steps, %d cut short (%d torn at a page boundary), "
         "index stale after %d kills and sound after %d (kept by the start %d times), "
-        "%zu records at the end\n",
+        "%zu records at the end, %zu leftovers swept\n",
         kKills, completedSteps, pendingSteps, tornRecords, staleIndexes, soundIndexes,
-        keptIndexes, model.size());
+        keptIndexes, model.size(), leftoversSwept);
+}
+
+// An import killed at any moment leaves the customer table as it was or with
+// every row, and whatever its copy left beside it (the copy's table and memo
+// file, an index build) goes at the program's next start there.
+TEST(KillTest, AnImportCutShortLeavesNothingThatStays) {
+    const std::filesystem::path base =
+        ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path();
+    fixtures::TempDir dir(base);
+    ASSERT_EQ(tooltest::runTool({"init", dir.path().string()}).exitCode, 0);
+    const std::string dbf = dir.file("customers.dbf");
+    const std::string csv = dir.file("rows.csv");
+    constexpr uint32_t kRows = 1500;
+    {
+        std::string text = "NAME,PHONE1,MEMO\r\n";
+        for (uint32_t i = 0; i < kRows; ++i) {
+            text += "Row " + std::to_string(i) + ",555 " + std::to_string(i) + ",memo " +
+                    std::to_string(i) + "\r\n";
+        }
+        fixtures::writeFile(csv, text);
+    }
+    std::vector<char*> argv;
+    const std::string tool = tooltest::toolPath();
+    const std::string import = "import";
+    for (const std::string* arg : {&tool, &import, &dbf, &csv}) {
+        argv.push_back(const_cast<char*>(arg->c_str()));
+    }
+    argv.push_back(nullptr);
+    // How long a whole import takes here, so the kills land inside it.
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(tooltest::runTool({"import", dbf, csv}).exitCode, 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - begun)
+                           .count();
+    const std::vector<std::string> tables = filesIn(dir.path());
+    uint32_t rows = kRows;
+    std::mt19937 rng(815);
+    std::size_t leftovers = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (whole + 1)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+        }
+        leftovers += filesIn(dir.path()).size() - tables.size();
+        // The program's start: the table, then its name index kept or built.
+        startProgram(dbf, dir.file("customers.ntx"));
+        EXPECT_EQ(filesIn(dir.path()), tables);
+        const uint32_t now = table::Dbf::open(dbf)->recordCount();
+        ASSERT_TRUE(now == rows || now == rows + kRows) << now << " rows, " << rows << " before";
+        rows = now;
+        ASSERT_EQ(check(dbf, dir.file("customers.ntx"), false), "ok");
+    }
+    std::printf("import kill test: 40 kills, %zu leftovers swept, %u rows at the end\n", leftovers,
+                rows);
 }
 
 // "Remove client" killed at any moment leaves the customer either as it was

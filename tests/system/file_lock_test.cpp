@@ -33,6 +33,31 @@ TEST(FileLockTest, SecondOpenInTheSameProcessIsRefused) {
     ::close(second);
 }
 
+// Readers share their lock; a writer's exclusive one keeps them out, and
+// theirs keeps it out.
+TEST(FileLockTest, SharedLocksKeepOutOnlyTheExclusiveOne) {
+    fixtures::TempDir dir;
+    int reader = openFile(dir.file("t.dbf"));
+    int another = openFile(dir.file("t.dbf"));
+    int writer = openFile(dir.file("t.dbf"));
+    {
+        sys::FileLock first = sys::FileLock::tryAcquireShared(reader);
+        sys::FileLock second = sys::FileLock::tryAcquireShared(another);
+        EXPECT_TRUE(first.acquired());
+        EXPECT_TRUE(second.acquired());
+        EXPECT_EQ(sys::FileLock::tryAcquire(writer).status(), sys::LockStatus::HeldByAnother);
+    }
+    {
+        sys::FileLock held = sys::FileLock::tryAcquire(writer);
+        ASSERT_TRUE(held.acquired());
+        EXPECT_EQ(sys::FileLock::tryAcquireShared(reader).status(),
+                  sys::LockStatus::HeldByAnother);
+    }
+    ::close(reader);
+    ::close(another);
+    ::close(writer);
+}
+
 TEST(FileLockTest, OtherProcessIsRefusedUntilRelease) {
     fixtures::TempDir dir;
     int fd = openFile(dir.file("t.dbf"));

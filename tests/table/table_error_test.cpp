@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 using table::ErrorCode;
@@ -16,6 +18,33 @@ TEST(TableErrorTest, MessageFollowsTheReportLayout) {
 
     TableError withoutOs("DBF", ErrorCode::NotInUse, "Work area not in use", "DBSKIP");
     EXPECT_EQ(withoutOs.message(), "Error DBF/1104  Work area not in use: DBSKIP");
+}
+
+// The OS errors a user can mend are said in words where the layout puts the
+// description; the number stays where it was.
+TEST(TableErrorTest, OsErrorsAUserCanMendAreSaidInWords) {
+    const struct {
+        ErrorCode code;
+        const char* description;
+        const char* file;
+        int osError;
+        const char* message;
+    } cases[] = {
+        {ErrorCode::Write, "Write error", "appt.dbt", ENOSPC,
+         "Error DBF/1004  Write error (the disk is full): appt.dbt (DOS Error 28)"},
+        {ErrorCode::Create, "Create error", "Ace_notes.dbf", EROFS,
+         "Error DBF/1002  Create error (the folder is read-only): Ace_notes.dbf (DOS Error 30)"},
+        {ErrorCode::Create, "Create error", "customers.ntx", EPERM,
+         "Error DBF/1002  Create error (permission denied): customers.ntx (DOS Error 1)"},
+        {ErrorCode::Open, "Open error", "customers.dbf", EACCES,
+         "Error DBF/1001  Open error (permission denied): customers.dbf (DOS Error 13)"},
+        {ErrorCode::Open, "Open error", "customers.dbf", ENOENT,
+         "Error DBF/1001  Open error: customers.dbf (DOS Error 2)"},
+    };
+    for (const auto& c : cases) {
+        TableError error("DBF", c.code, c.description, c.file, c.osError);
+        EXPECT_EQ(error.message(), c.message);
+    }
 }
 
 // A damaged key or a file name may hold any byte; the message stays one line

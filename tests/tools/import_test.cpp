@@ -100,6 +100,25 @@ TEST_F(ImportTest, EachInputEitherImportsWhollyOrLeavesTheTableAsItWas) {
     }
 }
 
+// The copy an import fills is made anew: links planted under its names (or
+// files left by an import killed half way) are never written through.
+TEST_F(ImportTest, LinksPlantedAtTheCopysNamesAreNotFollowed) {
+    fixtures::TempDir elsewhere;
+    for (const char* name : {"customers.dbf~import.dbf", "customers.dbf~import.dbt"}) {
+        writeFile(elsewhere.file(name), "not a table");
+        std::filesystem::create_symlink(elsewhere.file(name), m_dir.file(name));
+    }
+    writeFile(m_dir.file("in.csv"), "NAME,MEMO\r\nAdams,a memo\r\n");
+    const auto result = runTool({"import", table(), m_dir.file("in.csv")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(dumpCsv().find("Adams"), std::string::npos);
+    for (const char* name : {"customers.dbf~import.dbf", "customers.dbf~import.dbt"}) {
+        EXPECT_EQ(readFile(elsewhere.file(name)), "not a table") << name;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_dir.file(name))))
+            << name;
+    }
+}
+
 TEST(ImportFromDos, TheMemoFileIsFoundWhateverItsCase) {
     fixtures::TempDir dir;
     ASSERT_EQ(runTool({"init", dir.path().string()}).exitCode, 0);

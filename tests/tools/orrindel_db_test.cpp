@@ -1,5 +1,7 @@
 // orrindel-db run as a program: outputs, exit codes, and what it does to files.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -560,6 +562,59 @@ TEST_F(ToolTest, TableHeldByAnotherOpenIsReportedNotRead) {
     auto holder = table::Dbf::open(dbf);
     auto result = runTool({"dump", dbf});
     expectFailure(result, "names.dbf");
+}
+
+// Looking at files needs no right to write them: info, dump, check, seek and
+// order read a table, its memo file and its index that the user may only
+// read (for root, who may write anything, as another user), and change
+// nothing.
+TEST_F(ToolTest, LookingAtReadOnlyFilesWorks) {
+    const std::string dbf = namesTable();
+    const std::string ntx = m_dir.file("names.ntx");
+    ASSERT_EQ(runTool({"index", dbf, "NAME", ntx}).exitCode, 0);
+    std::map<std::string, std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        before[entry.path().string()] = readFile(entry.path().string());
+        std::filesystem::permissions(entry.path(), std::filesystem::perms(0444));
+    }
+    std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0555));
+    std::vector<std::string> asUser;
+    if (::geteuid() == 0) {
+        asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                  tooltest::toolPath()};
+    } else {
+        asUser = {tooltest::toolPath()};
+    }
+    std::vector<std::string> probe = asUser;
+    probe.push_back("--help");
+    if (tooltest::runProcess(probe).exitCode != 0) {
+        std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0755));
+        GTEST_SKIP() << "the tool cannot be run as another user here (setpriv, or a build folder "
+                        "only its owner may enter)";
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* shown;
+    } cases[] = {
+        {{"info", dbf}, "records: 7"},
+        {{"dump", dbf}, "Smithers"},
+        {{"check", dbf, ntx}, "ok"},
+        {{"seek", dbf, ntx, "Smithers"}, "3"},
+        {{"order", dbf, ntx}, "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv = asUser;
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const tooltest::ProcessResult result = tooltest::runProcess(argv);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find(c.shown), std::string::npos) << result.out;
+    }
+    std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0755));
+    for (const auto& [path, bytes] : before) EXPECT_EQ(readFile(path), bytes) << path;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()),
+                            std::filesystem::directory_iterator()),
+              static_cast<long>(before.size()));
 }
 
 // --- init ---------------------------------------------------------------

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+
+namespace table {
+
+// For tests, a disk that fills up at a chosen byte: once `bytes` more bytes
+// were written by the table layer, every write fails with `osError`; the
+// write that crosses the limit first puts down the bytes below it, as a
+// short write on a full disk does. Syncs, renames and the journal's own
+// restoring writes are not affected.
+void failWritesAfter(uint64_t bytes, int osError = ENOSPC);
+void stopFailingWrites();
+
+namespace write_fault {
+// How many of the `size` bytes a write may put down now; when fewer than
+// `size`, `*osError` is set to the error the write must fail with after them.
+uint64_t allowed(uint64_t size, int* osError);
+}  // namespace write_fault
+
+}  // namespace table
