@@ -240,8 +240,8 @@ void Ntx::Impl::checkFile(FileCheck& check) const {
     // Against a table, what its records can need bounds what is worth
     // reading: past it the tree walk reads only what it reaches, and the
     // pages it does not reach are counted without being read.
-    const bool whole = !check.againstKeys ||
-                       pages <= 2 * (1 + mostTreePages(check.records, m_half)) + kSparePages;
+    const bool whole =
+        !check.againstKeys || pages <= 2 * (1 + mostTreePages(check.records, m_half)) + kSparePages;
     const FilePages file(*this, whole);
     check.file = &file;
     if (check.againstKeys) {

@@ -3,19 +3,18 @@
 // locked from its first use to the end, so from the moment it takes the
 // table's name no other program can open it before its name index is built.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "system/data_dir.h"
@@ -63,8 +62,8 @@ std::string shownCell(std::string_view cell) {
 
 // A cell as the value of its field; dates as dump writes them (YYYY-MM-DD) or as
 // stored (YYYYMMDD). Empty cells stay blank (nullopt).
-std::optional<table::Value> cellValue(const table::Field& field, const std::string& cell,
-                                      bool cut, const std::string& where) {
+std::optional<table::Value> cellValue(const table::Field& field, const std::string& cell, bool cut,
+                                      const std::string& where) {
     switch (field.type) {
         case table::FieldType::Character:
             if (cell.empty()) return std::nullopt;
@@ -100,7 +99,8 @@ std::optional<table::Value> cellValue(const table::Field& field, const std::stri
             } catch (const std::exception&) {
                 used = 0;
             }
-            if (used != number.size()) throw ToolError(where + ": " + shownCell(cell) + " is not a number");
+            if (used != number.size())
+                throw ToolError(where + ": " + shownCell(cell) + " is not a number");
             return table::Value(value);
         }
         case table::FieldType::Logical: {
@@ -176,15 +176,16 @@ void copyFile(const std::string& from, const std::string& to, uint64_t length) {
         if (hole < 0) hole = static_cast<off_t>(length);
         const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(hole), length);
         for (uint64_t pos = static_cast<uint64_t>(data); pos < end;) {
-            const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), end - pos));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), end - pos));
             const ssize_t got = ::pread(in.fd, buffer.data(), want, static_cast<off_t>(pos));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) throw CopyFailure{errno, from};
             if (got == 0) throw CopyFailure{EIO, from};  // shorter than it was a moment ago
             for (ssize_t done = 0; done < got;) {
-                const ssize_t put = ::pwrite(out.fd, buffer.data() + done,
-                                             static_cast<std::size_t>(got - done),
-                                             static_cast<off_t>(pos) + done);
+                const ssize_t put =
+                    ::pwrite(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done),
+                             static_cast<off_t>(pos) + done);
                 if (put < 0 && errno == EINTR) continue;
                 if (put <= 0) throw CopyFailure{put < 0 ? errno : ENOSPC, to};
                 done += put;
@@ -276,7 +277,8 @@ std::vector<Pending> readRecords(const table::Dbf& table, const std::string& dbf
             const table::Field& field = fields[static_cast<std::size_t>(columns[c])];
             const std::string where = line + ", field " + field.name;
             if (!table::text::isUtf8(cell)) throw ToolError(where + ": not UTF-8 text");
-            record.values[static_cast<std::size_t>(columns[c])] = cellValue(field, cell, cut, where);
+            record.values[static_cast<std::size_t>(columns[c])] =
+                cellValue(field, cell, cut, where);
         }
         pending.push_back(std::move(record));
     }
@@ -303,7 +305,8 @@ IndexKey indexKey(const table::Dbf& table, const std::string& ntxPath) {
     }
     if (key.expression.empty() && table.fieldIndex("NAME") >= 0) key.expression = "Name";
     std::string field = key.expression;
-    if (std::size_t arrow = field.rfind("->"); arrow != std::string::npos) field.erase(0, arrow + 2);
+    if (std::size_t arrow = field.rfind("->"); arrow != std::string::npos)
+        field.erase(0, arrow + 2);
     const int index = key.expression.empty() ? -1 : table.fieldIndex(trimBlanks(field));
     if (index >= 0 &&
         table.fields()[static_cast<std::size_t>(index)].type == table::FieldType::Character) {
@@ -413,8 +416,8 @@ ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, b
     } else {
         const auto index = static_cast<std::size_t>(key.field);
         try {
-            table::Ntx::build(ntxPath, key.expression, fields[index].width,
-                              copy->readColumn(index), commit);
+            table::Ntx::build(ntxPath, key.expression, fields[index].width, copy->readColumn(index),
+                              commit);
         } catch (const table::TableError& error) {
             if (!committed) throw ToolError(nothingImported + error.message());
             report.indexNote = ntxPath + " was not rebuilt (" + error.message() +
