@@ -404,7 +404,11 @@ ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, b
         if (memo) fs::rename(memoCopy, memoOriginal, error);
         if (!error) fs::rename(copyPath, dbfPath, error);
         if (error) {
-            if (oldIndex) oldIndex->flush();  // still the table's index
+            try {
+                if (oldIndex) oldIndex->flush();  // still the table's index: sound again
+            } catch (const table::TableError&) {
+                // Left marked, it is rebuilt at the start; the rename is what failed.
+            }
             throw ToolError(nothingImported + "the copy could not replace it: " + error.message());
         }
         committed = true;
