@@ -241,6 +241,16 @@ TEST_F(ToolTest, DumpPlainShowsControlBytesEscaped) {
     }
 }
 
+// A damaged descriptor's name reaches the terminal escaped too.
+TEST_F(ToolTest, InfoShowsControlBytesOfAFieldNameEscaped) {
+    const std::string path = m_dir.file("named.dbf");
+    fixtures::DbfBuilder().field("A\x1B[2J", 'C', 3).record({"x"}).write(path);
+    auto result = runTool({"info", path});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.find('\x1B'), std::string::npos);
+    EXPECT_NE(result.out.find("  A\\x1B[2J   C        3   0\n"), std::string::npos) << result.out;
+}
+
 TEST_F(ToolTest, DumpResolvesLongMemosAcrossBlocks) {
     std::string path = m_dir.file("memos.dbf");
     const std::string memo511(511, 'm');
