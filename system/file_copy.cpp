@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "system/fresh_file.h"
 
@@ -21,43 +24,55 @@ struct Fd {
     }
 };
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 std::string folderOf(const std::string& path) {
     const std::string parent = std::filesystem::path(path).parent_path().string();
     return parent.empty() ? "." : parent;
 }
 
-// Copies what `in` holds into `out` (the new file `temp`, for `to`), with the
-// rights `info` gives, synced and closed; on failure `temp` is removed.
+// Copies the first `length` bytes `in` holds (all of it when it is shorter)
+// into `out` (the new file `temp`, for `to`), with the rights `info` gives,
+// synced and closed; on failure `temp` is removed. The holes of a sparse file
+// stay holes: a file of gigabytes that is mostly holes costs what its data
+// does.
 std::string fillCopy(Fd& in, const struct stat& info, Fd& out, const std::string& from,
-                     const std::string& temp, const std::string& to, CopyFailure& failure) {
+                     const std::string& temp, const std::string& to, CopyFailure& failure,
+                     uint64_t length = UINT64_MAX) {
     auto fail = [&](int error, const std::string& path) {
         failure = {error, path};
         ::unlink(temp.c_str());
         return std::string();
     };
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno, from);
+    length = std::min<uint64_t>(length, static_cast<uint64_t>(info.st_size));
+    std::vector<char> buffer(1 << 20);
+    for (uint64_t at = 0; at < length;) {
+        // The next run of data, and where it ends; a file system that cannot
+        // tell is all data.
+        off_t data = ::lseek(in.fd, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // only a hole is left
+        if (data < 0) data = static_cast<off_t>(at);
+        off_t hole = ::lseek(in.fd, data, SEEK_HOLE);
+        if (hole < 0) hole = static_cast<off_t>(length);
+        const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(hole), length);
+        for (uint64_t pos = static_cast<uint64_t>(data); pos < end;) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), end - pos));
+            const ssize_t got = ::pread(in.fd, buffer.data(), want, static_cast<off_t>(pos));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return fail(errno, from);
+            if (got == 0) return fail(EIO, from);  // shorter than it was a moment ago
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put =
+                    ::pwrite(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done),
+                             static_cast<off_t>(pos) + done);
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) return fail(put < 0 ? errno : ENOSPC, to);
+                done += put;
+            }
+            pos += static_cast<uint64_t>(got);
         }
-        if (got == 0) break;
-        if (!writeAll(out.fd, buffer, static_cast<std::size_t>(got))) return fail(errno, to);
+        at = std::max<uint64_t>(end, at + 1);
     }
+    if (::ftruncate(out.fd, static_cast<off_t>(length)) != 0) return fail(errno, to);
     // mkostemp makes the file private; the copy gets the original's rights.
     if (::fchmod(out.fd, info.st_mode & 07777) != 0) return fail(errno, to);
     if (::fsync(out.fd) != 0) return fail(errno, to);
@@ -87,7 +102,8 @@ std::string copyToTemporary(const std::string& from, const std::string& to, Copy
 
 }  // namespace
 
-bool copyFileFresh(const std::string& from, const std::string& to, CopyFailure& failure) {
+bool copyFileFresh(const std::string& from, const std::string& to, CopyFailure& failure,
+                   uint64_t length) {
     Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat info {};
     if (in.fd < 0 || ::fstat(in.fd, &info) != 0) {
@@ -103,7 +119,7 @@ bool copyFileFresh(const std::string& from, const std::string& to, CopyFailure& 
     // on a descriptor of its own.
     fresh.lock.leaveToDescriptor();
     Fd out{fresh.fd};
-    return !fillCopy(in, info, out, from, to, to, failure).empty();
+    return !fillCopy(in, info, out, from, to, to, failure, length).empty();
 }
 
 bool copyFilesReplacing(const std::vector<std::pair<std::string, std::string>>& copies,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,10 +24,12 @@ struct CopyFailure {
 bool copyFilesReplacing(const std::vector<std::pair<std::string, std::string>>& copies,
                         CopyFailure& failure);
 
-// Copies `from` into a new file made at `to` (createFresh(): never through a
-// link planted there, never into a file that is there; a leftover of a copy
-// cut short is removed first), with `from`'s permissions, synced. On failure
-// nothing is left at `to` and `failure` says what went wrong.
-bool copyFileFresh(const std::string& from, const std::string& to, CopyFailure& failure);
+// Copies the first `length` bytes of `from` (all of it when it is shorter)
+// into a new file made at `to` (createFresh(): never through a link planted
+// there, never into a file that is there; a leftover of a copy cut short is
+// removed first), with `from`'s permissions, synced. Holes stay holes. On
+// failure nothing is left at `to` and `failure` says what went wrong.
+bool copyFileFresh(const std::string& from, const std::string& to, CopyFailure& failure,
+                   uint64_t length = UINT64_MAX);
 
 }  // namespace sys

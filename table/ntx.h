@@ -37,8 +37,10 @@ public:
     // Writes a new index file at `path`, replacing any file there. `keys` holds
     // count * keySize bytes: the key of record r at offset (r - 1) * keySize.
     // The key expression text is recorded exactly as given (e.g. "Name").
+    // `beforeRename`, when given, is called as writeInOrder() calls it.
     static void build(const std::string& path, const std::string& keyExpression,
-                      uint16_t keySize, std::vector<char> keys);
+                      uint16_t keySize, std::vector<char> keys,
+                      const std::function<void()>& beforeRename = {});
 
     // Receives one entry to write: keySize bytes of key and the record number.
     using EntrySink = std::function<void(std::string_view key, uint32_t recno)>;

@@ -87,7 +87,7 @@ struct Spread {
 }  // namespace
 
 void Ntx::build(const std::string& path, const std::string& keyExpression, uint16_t keySize,
-                std::vector<char> keys) {
+                std::vector<char> keys, const std::function<void()>& beforeRename) {
     checkLayout(path, keyExpression, keySize);
     if (keys.size() % keySize != 0) failArgument(path, "keys are not whole");
     const size_t count = keys.size() / keySize;
@@ -106,7 +106,8 @@ void Ntx::build(const std::string& path, const std::string& keyExpression, uint1
     writeInOrder(path, keyExpression, keySize, static_cast<uint32_t>(count),
                  [&](const EntrySink& add) {
                      for (uint32_t r : order) add(std::string_view(keyOf(r), keySize), r);
-                 });
+                 },
+                 beforeRename);
 }
 
 void Ntx::writeInOrder(const std::string& path, const std::string& keyExpression,

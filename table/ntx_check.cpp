@@ -3,13 +3,18 @@
 // the file costs, however its pages lie. verify() checks the tree and the free list;
 // verifyAgainst() also checks the entries against the keys a build would be
 // given, which is what lets the start keep an index instead of sorting anew.
+// A file far larger than any index of the table's records can be (a sparse
+// file of gigabytes, mostly holes) is not read in whole: only the pages the
+// tree and the free list reach are, so the check costs what the records do.
 
 #include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,10 +39,20 @@ enum class PageUse : uint8_t { Unseen, Tree, Free };
 // page's entries are compared, so that the misses of a whole page overlap.
 constexpr size_t kKeyLinesAhead = 2;
 
+// Pages beyond what the tree can need that still make reading the whole
+// file the cheaper way: the free pages updates leave behind.
+constexpr uint64_t kSparePages = 64;
+
+// The most tree pages an index of `records` entries can have: every page
+// but the root holds at least `half` of them.
+uint64_t mostTreePages(uint64_t records, uint16_t half) {
+    return 1 + records / std::max<uint16_t>(half, 1);
+}
+
 }  // namespace
 
 struct Ntx::Impl::FileCheck {
-    const char* file = nullptr;  // the whole file, m_fileSize bytes
+    const FilePages* file = nullptr;
     std::vector<PageUse> pages;
     bool strict = true;  // fill, full offset tables, order, free list
 
@@ -56,16 +71,19 @@ struct Ntx::Impl::FileCheck {
     uint64_t entries = 0;
 };
 
-// The whole file, as one block of memory. Mapped and populated up front
-// where the kernel can: nothing is copied or zero-filled (at a million
-// records fresh memory for the file costs more than checking it), and a
-// read error comes back from the populate as an error rather than as a
-// signal at the first touch of a page. Elsewhere it is read into a buffer.
-// Either way, exactly the bytes known to be in the file: one that grew or
-// shrank since is not the one the header described.
-class Ntx::Impl::WholeFile {
+// The file's pages as the check reads them. Usually the whole file, as one
+// block of memory: mapped and populated up front where the kernel can:
+// nothing is copied or zero-filled (at a million records fresh memory for
+// the file costs more than checking it), and a read error comes back from
+// the populate as an error rather than as a signal at the first touch of a
+// page. Elsewhere it is read into a buffer. Either way, exactly the bytes
+// known to be in the file: one that grew or shrank since is not the one the
+// header described. With `whole` false, each page is read when it is first
+// asked for, and only those pages are held.
+class Ntx::Impl::FilePages {
 public:
-    explicit WholeFile(const Impl& ntx) : m_size(ntx.m_fileSize) {
+    FilePages(const Impl& ntx, bool whole) : m_ntx(ntx), m_size(ntx.m_fileSize) {
+        if (!whole) return;
         void* map = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED, ntx.m_fd, 0);
         if (map != MAP_FAILED) {
             struct stat info {};
@@ -74,6 +92,7 @@ public:
                 if (::fstat(ntx.m_fd, &info) != 0 || static_cast<size_t>(info.st_size) != m_size) {
                     ntx.corrupt("the file changed size while it was read");
                 }
+                m_whole = m_map;
                 return;
             }
             const int error = errno;
@@ -85,19 +104,47 @@ public:
         m_buffer.resize(m_size + 1);
         const size_t got = readAt(ntx.m_fd, m_buffer.data(), m_buffer.size(), 0, ntx.m_path);
         if (got != m_size) ntx.corrupt("the file changed size while it was read");
+        m_whole = m_buffer.data();
     }
-    ~WholeFile() {
+    ~FilePages() {
         if (m_map != nullptr) ::munmap(const_cast<char*>(m_map), m_size);
     }
-    WholeFile(const WholeFile&) = delete;
-    WholeFile& operator=(const WholeFile&) = delete;
+    FilePages(const FilePages&) = delete;
+    FilePages& operator=(const FilePages&) = delete;
 
-    const char* data() const { return m_map != nullptr ? m_map : m_buffer.data(); }
+    // The whole file, or nullptr when pages are read one by one.
+    const char* whole() const { return m_whole; }
+
+    // The page at `offset`, which the caller has found in range. A page
+    // read one by one stays where it is until the check ends (entries are
+    // compared with the one before them, on another page).
+    const char* page(uint32_t offset) const {
+        if (m_whole != nullptr) return m_whole + offset;
+        m_pages.emplace_back();
+        char* bytes = m_pages.back().data();
+        if (readAt(m_ntx.m_fd, bytes, kPageSize, offset, m_ntx.m_path) != kPageSize) {
+            m_ntx.corrupt("the file changed size while it was read");
+        }
+        return bytes;
+    }
+
+    // The u32le at `offset` of a page in range, held only while read.
+    uint32_t u32At(uint32_t offset) const {
+        if (m_whole != nullptr) return getU32(m_whole + offset);
+        char bytes[4];
+        if (readAt(m_ntx.m_fd, bytes, sizeof bytes, offset, m_ntx.m_path) != sizeof bytes) {
+            m_ntx.corrupt("the file changed size while it was read");
+        }
+        return getU32(bytes);
+    }
 
 private:
+    const Impl& m_ntx;
     size_t m_size;
     const char* m_map = nullptr;
+    const char* m_whole = nullptr;
     std::vector<char> m_buffer;
+    mutable std::deque<std::array<char, kPageSize>> m_pages;
 };
 
 void Ntx::Impl::walk(FileCheck& check, uint32_t page, size_t depth, bool isRoot) const {
@@ -106,7 +153,7 @@ void Ntx::Impl::walk(FileCheck& check, uint32_t page, size_t depth, bool isRoot)
     PageUse& use = check.pages[page / kPageSize];
     if (use != PageUse::Unseen) corrupt(pageName(page) + " is reached twice");
     use = PageUse::Tree;
-    const char* bytes = check.file + page;
+    const char* bytes = check.file->page(page);
     checkPage(page, bytes);
     PageView node;
     node.base = bytes;
@@ -142,8 +189,9 @@ void Ntx::Impl::walk(FileCheck& check, uint32_t page, size_t depth, bool isRoot)
         if (!node.leaf()) {
             // The next child's page is far from this one in memory: ask for
             // it while this child's subtree is checked.
-            if (i < n && pageInRange(node.child(i + 1))) {
-                const char* next = check.file + node.child(i + 1);
+            const char* whole = check.file->whole();
+            if (whole != nullptr && i < n && pageInRange(node.child(i + 1))) {
+                const char* next = whole + node.child(i + 1);
                 for (size_t line = 0; line < kPageSize; line += 64) __builtin_prefetch(next + line);
             }
             walk(check, node.child(i), depth + 1, false);
@@ -188,16 +236,22 @@ void Ntx::Impl::walk(FileCheck& check, uint32_t page, size_t depth, bool isRoot)
 
 void Ntx::Impl::checkFile(FileCheck& check) const {
     requireSound();
-    const WholeFile file(*this);
-    check.file = file.data();
+    const uint64_t pages = m_fileSize / kPageSize;
+    // Against a table, what its records can need bounds what is worth
+    // reading: past it the tree walk reads only what it reaches, and the
+    // pages it does not reach are counted without being read.
+    const bool whole =
+        !check.againstKeys || pages <= 2 * (1 + mostTreePages(check.records, m_half)) + kSparePages;
+    const FilePages file(*this, whole);
+    check.file = &file;
     if (check.againstKeys) {
         // What open() does not read, and a build writes as here: another
         // reader would take decimals or a unique flag to mean another index.
-        if (getU16(check.file + kHalfOffset) != m_maxItems / 2) corrupt("half of max items");
-        if (getU16(check.file + kDecimalsOffset) != 0) corrupt("decimals in a character key");
-        if (check.file[kUniqueOffset] != 0) corrupt("unique flag set");
+        const char* header = file.page(0);
+        if (getU16(header + kHalfOffset) != m_maxItems / 2) corrupt("half of max items");
+        if (getU16(header + kDecimalsOffset) != 0) corrupt("decimals in a character key");
+        if (header[kUniqueOffset] != 0) corrupt("unique flag set");
     }
-    const uint64_t pages = m_fileSize / kPageSize;
     check.pages.assign(pages, PageUse::Unseen);
     check.pages[0] = PageUse::Tree;  // the header
     walk(check, m_root, 0, true);
@@ -214,7 +268,7 @@ void Ntx::Impl::checkFile(FileCheck& check) const {
         if (use != PageUse::Unseen) corrupt("free " + pageName(page) + " is in use or listed twice");
         use = PageUse::Free;
         if (++freePages > pages) corrupt("free list loops");
-        page = getU32(check.file + page + kFreeNextOffset);
+        page = file.u32At(page + kFreeNextOffset);
     }
     uint64_t stray = 0;
     for (PageUse use : check.pages) stray += use == PageUse::Unseen;

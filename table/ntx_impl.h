@@ -155,7 +155,7 @@ struct Ntx::Impl {
 
     // ---- whole-file checks (ntx_check.cpp) ----
     struct FileCheck;
-    class WholeFile;
+    class FilePages;
     void walk(FileCheck& check, uint32_t page, size_t depth, bool isRoot) const;
     void checkFile(FileCheck& check) const;
     void verify() const;

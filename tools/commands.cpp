@@ -6,20 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
-
-#include "system/data_dir.h"
-#include "system/file_copy.h"
 #include "table/dbf.h"
 #include "table/dbt.h"
 #include "table/ntx.h"
 #include "table/table_error.h"
 #include "table/text.h"
-#include "tools/csv.h"
 #include "tools/demo_data.h"
 
 namespace tools {
@@ -86,18 +77,47 @@ std::string displayValue(const table::Dbf& dbf, std::string_view record, std::si
     return std::string(raw);
 }
 
-// Plain dump keeps one record per line.
+// Plain dump keeps one record per line, and what a damaged or hostile table
+// holds reaches the terminal as text, never as a control sequence: control
+// characters (C0, DEL, and C1 as UTF-8 writes them) and bytes that are not
+// UTF-8 are shown as \xNN.
 std::string escapePlain(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
+    auto hex = [&](unsigned char byte) {
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        const auto byte = static_cast<unsigned char>(s[i]);
+        switch (byte) {
+            case '\\': out += "\\\\"; ++i; continue;
+            case '\r': out += "\\r"; ++i; continue;
+            case '\n': out += "\\n"; ++i; continue;
+            case '\t': out += "\\t"; ++i; continue;
+            default: break;
         }
+        if (byte < 0x20 || byte == 0x7F) {
+            hex(byte);
+            ++i;
+            continue;
+        }
+        if (byte < 0x80) {
+            out += s[i++];
+            continue;
+        }
+        const std::size_t length = table::text::charLength(s, i);
+        const std::string_view character = s.substr(i, length);
+        const bool c1 = byte == 0xC2 && length == 2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+        if (length < 2 || !table::text::isUtf8(character) || c1) {
+            hex(byte);
+            ++i;
+            continue;
+        }
+        out += character;
+        i += length;
     }
     return out;
 }
@@ -219,11 +239,13 @@ void runInfo(const std::string& dbfPath, std::ostream& out) {
         << "record length: " << dbf->recordLength() << '\n'
         << "last update: " << isoDate(dbf->lastUpdate()) << '\n'
         << "fields: " << dbf->fields().size() << '\n';
-    char line[64];
+    char line[96];
     std::snprintf(line, sizeof line, "  %-10s %-4s %5s %3s\n", "FIELD", "TYPE", "WIDTH", "DEC");
     out << line;
     for (const table::Field& field : dbf->fields()) {
-        std::snprintf(line, sizeof line, "  %-10s %-4c %5u %3u\n", field.name.c_str(),
+        // A damaged descriptor's name may hold any byte.
+        const std::string name = table::escapeControlBytes(field.name);
+        std::snprintf(line, sizeof line, "  %-10s %-4c %5u %3u\n", name.c_str(),
                       static_cast<char>(field.type), static_cast<unsigned>(field.width),
                       static_cast<unsigned>(field.decimals));
         out << line;
@@ -306,243 +328,6 @@ void runOrder(const std::string& dbfPath, const std::string& ntxPath, std::ostre
         }
     }
     out << lines;
-}
-
-namespace {
-
-bool validUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > s.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-// A cell as the value of its field; dates as dump writes them (YYYY-MM-DD) or as
-// stored (YYYYMMDD). Empty cells stay blank (nullopt).
-std::optional<table::Value> cellValue(const table::Field& field, const std::string& cell,
-                                      bool cut, const std::string& where) {
-    switch (field.type) {
-        case table::FieldType::Character:
-            if (cell.empty()) return std::nullopt;
-            if (cell.size() > field.width && !cut) {
-                throw ToolError(where + ": " + std::to_string(cell.size()) +
-                                " bytes do not fit the field's " + std::to_string(field.width) +
-                                " (--cut cuts such texts)");
-            }
-            return table::Value(cell);
-        case table::FieldType::Memo:
-            if (cell.empty()) return std::nullopt;
-            return table::Value(cell);
-        case table::FieldType::Date: {
-            if (cell.empty()) return std::nullopt;
-            std::string digits = cell;
-            if (digits.size() == 10 && digits[4] == '-' && digits[7] == '-') {
-                digits = digits.substr(0, 4) + digits.substr(5, 2) + digits.substr(8, 2);
-            }
-            std::optional<table::Date> date =
-                digits.size() == 8 ? table::Date::fromDbf(digits) : std::nullopt;
-            if (!date || date->isEmpty()) throw ToolError(where + ": \"" + cell + "\" is not a date (YYYY-MM-DD)");
-            return table::Value(*date);
-        }
-        case table::FieldType::Numeric: {
-            const std::string number = trimBlanks(cell);
-            if (number.empty()) return std::nullopt;
-            std::size_t used = 0;
-            double value = 0;
-            try {
-                value = std::stod(number, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != number.size()) throw ToolError(where + ": \"" + cell + "\" is not a number");
-            return table::Value(value);
-        }
-        case table::FieldType::Logical: {
-            if (cell.empty()) return std::nullopt;
-            const std::string upper = table::text::upper(cell);
-            if (upper == "T" || upper == "Y" || upper == "TRUE") return table::Value(true);
-            if (upper == "F" || upper == "N" || upper == "FALSE") return table::Value(false);
-            throw ToolError(where + ": \"" + cell + "\" is not T or F");
-        }
-    }
-    return std::nullopt;
-}
-
-std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError(path + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) throw ToolError(path + ": cannot be read");
-    return text.str();
-}
-
-// A file's data, or a folder's entries, to the disk; best effort.
-void syncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-}  // namespace
-
-std::size_t runImport(const std::string& dbfPath, const std::string& csvPath, bool cut) {
-    // The table stays open, and so locked against the program, until the copy has
-    // replaced it.
-    auto table = table::Dbf::open(dbfPath);
-    const auto& fields = table->fields();
-    std::vector<CsvRecord> rows;
-    try {
-        rows = parseCsv(readWholeFile(csvPath));
-    } catch (const ToolError& error) {
-        throw ToolError(csvPath + ": " + error.what());
-    }
-    if (rows.empty()) throw ToolError(csvPath + ": empty, no header row naming the fields");
-
-    // Header: each column a field of the table, or the deletion mark.
-    const CsvRecord& header = rows.front();
-    std::vector<int> columns;
-    int deletedColumn = -1;
-    std::vector<bool> named(fields.size(), false);
-    for (std::size_t c = 0; c < header.cells.size(); ++c) {
-        const std::string name = trimBlanks(header.cells[c]);
-        if (name == "*" && deletedColumn < 0) {
-            deletedColumn = static_cast<int>(c);
-            columns.push_back(-1);
-            continue;
-        }
-        const int index = table->fieldIndex(name);
-        if (index < 0) {
-            throw ToolError(csvPath + ": line " + std::to_string(header.line) + ": \"" + name +
-                            "\" is not a field of " + dbfPath);
-        }
-        if (named[static_cast<std::size_t>(index)]) {
-            throw ToolError(csvPath + ": line " + std::to_string(header.line) + ": field " +
-                            fields[static_cast<std::size_t>(index)].name + " named twice");
-        }
-        named[static_cast<std::size_t>(index)] = true;
-        columns.push_back(index);
-    }
-
-    // Every record is converted before anything is written.
-    struct Pending {
-        bool deleted = false;
-        std::vector<std::optional<table::Value>> values;
-    };
-    std::vector<Pending> pending;
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-        const CsvRecord& row = rows[r];
-        if (row.cells.size() == 1 && row.cells[0].empty()) continue;  // a blank line
-        const std::string line = csvPath + ": line " + std::to_string(row.line);
-        if (row.cells.size() > columns.size()) {
-            throw ToolError(line + ": " + std::to_string(row.cells.size()) +
-                            " cells, the header names " + std::to_string(columns.size()));
-        }
-        Pending record;
-        record.values.resize(fields.size());
-        for (std::size_t c = 0; c < row.cells.size(); ++c) {
-            const std::string& cell = row.cells[c];
-            if (static_cast<int>(c) == deletedColumn) {
-                if (cell != "" && cell != "*") throw ToolError(line + ": the mark column holds \"" + cell + "\"");
-                record.deleted = cell == "*";
-                continue;
-            }
-            const table::Field& field = fields[static_cast<std::size_t>(columns[c])];
-            if (!validUtf8(cell)) throw ToolError(line + ", field " + field.name + ": not UTF-8 text");
-            record.values[static_cast<std::size_t>(columns[c])] =
-                cellValue(field, cell, cut, line + ", field " + field.name);
-        }
-        pending.push_back(std::move(record));
-    }
-    if (pending.empty()) return 0;
-
-    // The copy: the table and its memo file beside the originals, filled, synced,
-    // then renamed over them, the memo file first. An old table with the new memo
-    // file is still whole, since appending only adds memo blocks.
-    namespace fs = std::filesystem;
-    const std::string copyPath = dbfPath + "~import.dbf";
-    const bool memo = table->hasMemo();
-    const std::string memoOriginal = sys::matchCase(table::Dbf::memoPath(dbfPath));
-    const std::string memoCopy = table::Dbf::memoPath(copyPath);
-    struct Cleanup {
-        std::string a, b;
-        bool armed = true;
-        ~Cleanup() {
-            if (!armed) return;
-            std::error_code ignored;
-            fs::remove(a, ignored);
-            fs::remove(b, ignored);
-        }
-    } cleanup{copyPath, memoCopy};
-    // Made anew, never through a link planted under the copy's names.
-    sys::CopyFailure copyFailure;
-    if (!sys::copyFileFresh(dbfPath, copyPath, copyFailure) ||
-        (memo && !sys::copyFileFresh(memoOriginal, memoCopy, copyFailure))) {
-        throw ToolError(dbfPath + ": cannot make the copy to import into: " +
-                        std::error_code(copyFailure.osError, std::generic_category()).message());
-    }
-    {
-        auto copy = table::Dbf::open(copyPath);
-        for (std::size_t r = 0; r < pending.size(); ++r) {
-            std::string record = copy->blankRecord();
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (!pending[r].values[i]) continue;
-                try {
-                    copy->setFieldValue(record, i, *pending[r].values[i]);
-                } catch (const table::TableError& error) {
-                    throw ToolError(csvPath + ": record " + std::to_string(r + 1) + ", field " +
-                                    fields[i].name + ": " + error.description());
-                }
-            }
-            if (pending[r].deleted) record[0] = '*';
-            copy->append(record);
-        }
-        copy->sync();
-    }
-    if (memo) syncFile(memoCopy);
-    std::error_code error;
-    if (memo) fs::rename(memoCopy, memoOriginal, error);
-    if (!error) fs::rename(copyPath, dbfPath, error);
-    if (error) throw ToolError(dbfPath + ": cannot replace the table: " + error.message());
-    cleanup.armed = false;
-    // The renames reach the disk with their folder.
-    syncFile(fs::absolute(dbfPath).parent_path().string());
-    table.reset();
-
-    // The name index beside the table follows it: its own key when it has one,
-    // otherwise the NAME field's.
-    const std::string ntxPath = fs::path(dbfPath).replace_extension(".ntx").string();
-    auto imported = table::Dbf::open(dbfPath);
-    std::string key;
-    if (fs::exists(ntxPath)) {
-        try {
-            key = table::Ntx::open(ntxPath)->keyExpression();
-        } catch (const table::TableError&) {
-            // A damaged index is simply written anew.
-        }
-    }
-    if (key.empty() && imported->fieldIndex("NAME") >= 0) key = "Name";
-    if (!key.empty()) {
-        std::string field = key;
-        if (std::size_t arrow = field.rfind("->"); arrow != std::string::npos) field.erase(0, arrow + 2);
-        const int index = imported->fieldIndex(trimBlanks(field));
-        if (index >= 0) {
-            const table::Field& keyField = imported->fields()[static_cast<std::size_t>(index)];
-            if (keyField.type == table::FieldType::Character) {
-                table::Ntx::build(ntxPath, key, keyField.width,
-                                  imported->readColumn(static_cast<std::size_t>(index)));
-            }
-        }
-    }
-    return pending.size();
 }
 
 std::vector<std::string> runCheck(const std::string& dbfPath,

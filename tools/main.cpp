@@ -36,7 +36,8 @@ constexpr const char* kUsage =
                             Plain form: one line per record, fields separated by
                             " | "; the line starts with "* " for a deleted record and
                             with two blanks otherwise; backslash, CR, LF and TAB in a
-                            value are shown as \\, \r, \n and \t.
+                            value are shown as \\, \r, \n and \t, other control
+                            characters and bytes that are not UTF-8 as \xNN.
                             --csv: RFC 4180 CSV with CR LF line ends; a header row of
                             field names after a first column named "*", which holds
                             "*" for a deleted record and is empty otherwise.
@@ -55,9 +56,13 @@ constexpr const char* kUsage =
                             row naming fields without regard to case; a "*" column as
                             dump --csv writes marks deleted records) and rebuild the
                             name index beside the table. All or nothing: a header naming
-                            an unknown field, a row with too many cells or a text longer
-                            than its field (reported with line and field; --cut cuts
-                            such texts instead) leaves the table as it was.
+                            an unknown field, a row with too many cells, text that is
+                            not UTF-8 or a text longer than its field (reported with
+                            line and field; --cut cuts such texts instead), or a failure
+                            to write (a full disk) leaves the table as it was and exits
+                            1. Should the new index fail to take its name after the
+                            records are in, a note on stderr says so and the exit
+                            status is 0: the program rebuilds the index at its start.
   check FILE.dbf [FILE.ntx] read the header, every record and every memo, and with an
                             index verify its pages and that it holds one entry per
                             record with that record's key; print "ok", then one line
@@ -171,8 +176,14 @@ int run(const std::vector<std::string>& args) {
             }
         }
         if (files.size() != 2) usageError(form);
-        const std::size_t added = tools::runImport(files[0], files[1], cut);
-        std::cout << "imported " << added << (added == 1 ? " record" : " records") << '\n';
+        const tools::ImportReport report = tools::runImport(files[0], files[1], cut);
+        std::cout << "imported " << report.added << (report.added == 1 ? " record" : " records")
+                  << '\n';
+        if (!report.indexNote.empty()) {
+            std::cout.flush();
+            std::cerr << "orrindel-db: note: " << table::escapeControlBytes(report.indexNote)
+                      << '\n';
+        }
         return 0;
     }
     if (command == "check") {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,55 @@ void expectModel(table::Ntx& ntx, const Model& model) {
     if (ntx.countEntries() != model.size()) violated("count differs from the model");
 }
 
+// The index checked against a table's key column, as the start and
+// "orrindel-db check" check it, the column made from the entries found: for
+// record r the key of the entry numbered r. That check reads a file far
+// larger than its records need page by page, and verify() reads it whole;
+// the two must agree. An index that verify() passes, whose entries number
+// the records 1..n once each and whose header is as a build writes it,
+// passes; any other fails.
+void checkAgainstColumn(const table::Ntx& ntx, const Model& model, bool sound,
+                        std::string_view file) {
+    std::vector<const std::string*> byRecord(model.size() + 1, nullptr);
+    bool numbered = true;
+    for (const auto& [key, recno] : model) {
+        if (recno == 0 || recno > model.size() || byRecord[recno] != nullptr) {
+            numbered = false;
+            break;
+        }
+        byRecord[recno] = &key;
+    }
+    std::vector<char> column;
+    if (numbered) {
+        for (std::size_t r = 1; r < byRecord.size(); ++r) {
+            column.insert(column.end(), byRecord[r]->begin(), byRecord[r]->end());
+        }
+    } else {
+        for (const auto& entry : model) {
+            column.insert(column.end(), entry.first.begin(), entry.first.end());
+        }
+    }
+    const auto u16At = [&](std::size_t at) {
+        return static_cast<uint16_t>(static_cast<unsigned char>(file[at]) |
+                                     static_cast<unsigned char>(file[at + 1]) << 8);
+    };
+    // Max items at 18, half at 20, decimals at 16, unique flag at 278.
+    const bool asBuilt =
+        file.size() > 278 && u16At(20) == u16At(18) / 2 && u16At(16) == 0 && file[278] == 0;
+    bool passed = true;
+    try {
+        ntx.verifyAgainst(ntx.keyExpression(), ntx.keySize(), column);
+    } catch (const table::TableError&) {
+        passed = false;
+    }
+    if (passed && !(sound && numbered)) {
+        violated("an index passed the check against a table it does not fit");
+    }
+    if (!passed && sound && numbered && asBuilt) {
+        violated("a sound index failed the check against its table");
+    }
+}
+
 std::string padded(const std::string& key, uint16_t keySize) {
     std::string k = key.substr(0, keySize);
     k.resize(keySize, ' ');
@@ -103,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (sound) violated("a verified index failed a walk");
     }
     if (sound) expectModel(*ntx, model);
+    checkAgainstColumn(*ntx, model, sound, index);
 
     const uint16_t keySize = ntx->keySize();
     for (const Update& update : updates) {

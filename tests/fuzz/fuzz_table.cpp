@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "table/dbf.h"
 #include "table/dbt.h"
@@ -38,15 +39,39 @@ bool readAll(const table::Dbf& dbf) {
     return sound;
 }
 
+// Stores `text` into field `index`, or, where the table's code page cannot
+// hold one of its characters (the table says which), checks that the store
+// is refused as promised and leaves the field as it was. Returns whether
+// `text` went in.
+bool storeText(table::Dbf& dbf, std::string& record, std::size_t index, const std::string& text) {
+    if (dbf.unfitCharacter(record, index, text).empty()) {
+        dbf.setFieldValue(record, index, text);
+        return true;
+    }
+    const std::string before = record;
+    try {
+        dbf.setFieldValue(record, index, text);
+    } catch (const table::TableError& error) {
+        if (error.code() != table::ErrorCode::BadArgument) violated(error.what());
+        if (record != before) violated("a refused text changed the record");
+        return false;
+    }
+    violated("text with a character the code page lacks was stored");
+}
+
 void writeTo(const std::string& path) {
     auto dbf = table::Dbf::open(path);
     std::string record = dbf->blankRecord();
+    std::vector<bool> memoStored(dbf->fields().size(), false);
     for (std::size_t i = 0; i < dbf->fields().size(); ++i) {
         const table::Field& field = dbf->fields()[i];
         if (field.type == table::FieldType::Character) {
-            dbf->setFieldValue(record, i, std::string("Zo\xC3\xAB fuzz"));
+            // ASCII for a table that takes no other character.
+            if (!storeText(*dbf, record, i, "Zo\xC3\xAB fuzz")) {
+                storeText(*dbf, record, i, "Zoe fuzz");
+            }
         } else if (field.type == table::FieldType::Memo) {
-            dbf->setFieldValue(record, i, std::string("a memo\r\nof two lines"));
+            memoStored[i] = storeText(*dbf, record, i, "a memo\r\nof two lines");
         }
     }
     const uint32_t before = dbf->recordCount();
@@ -57,8 +82,7 @@ void writeTo(const std::string& path) {
     dbf->readRecord(before + 1, back);
     if (back != record) violated("appended record reads back different");
     for (std::size_t i = 0; i < dbf->fields().size(); ++i) {
-        if (dbf->fields()[i].type == table::FieldType::Memo &&
-            dbf->fieldText(back, i) != "a memo\r\nof two lines") {
+        if (memoStored[i] && dbf->fieldText(back, i) != "a memo\r\nof two lines") {
             violated("appended memo reads back different");
         }
     }

@@ -372,6 +372,29 @@ TEST(DbfReadTest, ToleratesPaddingMissingEndByteAndSplitTerminator) {
     EXPECT_EQ(memo->fieldText(rec, 0), std::string(511, 'x'));
 }
 
+// A table whose code page lacks a character refuses it and leaves the record
+// as it was: a designed answer, which the table fuzz target, writing "Zoë"
+// into every table it is given, starts from these tables to keep taking as one.
+TEST(DbfReadTest, TextTheCodePageLacksIsRefusedLeavingTheRecord) {
+    fixtures::TempDir dir;
+    for (const uint8_t mark : {0x4D, 0x65}) {  // unknown (ASCII only); code page 866
+        SCOPED_TRACE(static_cast<int>(mark));
+        const std::string bytes =
+            DbfBuilder().codePage(mark).field("NAME", 'C', 10).record({"Adams"}).bytes();
+        fixtures::saveSeed("table", "code page mark " + std::to_string(mark), bytes);
+        fixtures::writeFile(dir.file("t.dbf"), bytes);
+        auto dbf = Dbf::open(dir.file("t.dbf"));
+        std::string record = dbf->blankRecord();
+        EXPECT_EQ(dbf->unfitCharacter(record, 0, "Zo\xC3\xAB"), "\xC3\xAB");
+        const TableError error = fixtures::tableErrorOf(
+            [&] { dbf->setFieldValue(record, 0, std::string("Zo\xC3\xAB")); });
+        EXPECT_EQ(error.code(), ErrorCode::BadArgument);
+        EXPECT_EQ(record, dbf->blankRecord());
+        dbf->setFieldValue(record, 0, std::string("Zoe"));
+        EXPECT_EQ(record, " Zoe       ");
+    }
+}
+
 TEST(DbfPackTest, DropsDeletedRecordsIntoAnExactFile) {
     fixtures::TempDir dir;
     DbfBuilder builder;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -17,6 +18,7 @@
 #include "table/ntx.h"
 #include "table/work_area.h"
 #include "tests/fixtures/dbf_builder.h"
+#include "tests/fixtures/table_error_of.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
@@ -267,6 +269,48 @@ TEST_F(IndexKeep, SoundIndexIsKeptUntouched) {
     std::vector<uint32_t> walked;
     for (bool more = index->first(); more; more = index->next()) walked.push_back(index->recno());
     EXPECT_EQ(walked, expected);
+}
+
+// An index can be far larger than its records need: the pages removals
+// freed stay in the file, and so does a hole a damage left. Checked against
+// its table, the file is then not read in whole, only what its tree and its
+// free list reach; what the check finds must not change with that.
+TEST(IndexKeepFarLarger, FreedPagesAreSoundAndAHoleIsNot) {
+    fixtures::TempDir dir;
+    const std::string ntx = dir.file("customers.ntx");
+    constexpr uint32_t kBuilt = 20000, kLeft = 10;
+    const auto keyOf = [](uint32_t r) {
+        std::string key = "N" + std::to_string(r * 7919 % 20011);
+        key.resize(kWidth, ' ');
+        return key;
+    };
+    std::vector<char> keys;
+    for (uint32_t r = 1; r <= kBuilt; ++r) {
+        const std::string key = keyOf(r);
+        keys.insert(keys.end(), key.begin(), key.end());
+    }
+    table::Ntx::build(ntx, "Name", kWidth, keys);
+    {
+        auto index = table::Ntx::open(ntx);
+        for (uint32_t r = kLeft + 1; r <= kBuilt; ++r) ASSERT_TRUE(index->remove(keyOf(r), r));
+        index->flush();
+    }
+    ASSERT_GT(std::filesystem::file_size(ntx) / kPage, 300u) << "the removals freed pages";
+    keys.resize(kLeft * kWidth);
+    const auto checked = [&](const std::vector<char>& column) {
+        return [&ntx, column] { table::Ntx::open(ntx)->verifyAgainst("Name", kWidth, column); };
+    };
+    EXPECT_NO_THROW(checked(keys)());
+
+    std::vector<char> renamed = keys;
+    renamed[3 * kWidth + 1] = 'X';
+    EXPECT_NE(fixtures::tableErrorOf(checked(renamed)).message().find("record 4"),
+              std::string::npos);
+
+    std::filesystem::resize_file(ntx, std::filesystem::file_size(ntx) + (uint64_t{256} << 20));
+    EXPECT_NE(fixtures::tableErrorOf(checked(keys)).message().find(
+                  "pages are neither in the tree nor free"),
+              std::string::npos);
 }
 
 }  // namespace

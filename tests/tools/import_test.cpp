@@ -1,12 +1,24 @@
 // orrindel-db import: CSV into a customer table, all or nothing.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 
+#include "table/dbf.h"
+#include "table/ntx.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/tools/run_process.h"
 
@@ -50,26 +62,33 @@ TEST_F(ImportTest, EachInputEitherImportsWhollyOrLeavesTheTableAsItWas) {
         const char* what;
         std::string csv;
         std::vector<std::string> extra;  // "--cut"
-        const char* error;               // nullptr: imported
+        std::string error;               // empty: imported
         std::string added;               // the dump lines the import adds
     } cases[] = {
         {"quotes, commas and a line break inside quotes, a BOM, mixed-case header",
          "\xEF\xBB\xBFname,Street,MEMO\r\n\"Baker, Jones & Co\",\"12 \"\"Elm\"\" St\",\"two\r\nlines\"\r\nZoë,,\r\n",
-         {}, nullptr,
+         {}, "",
          customerLine("\"Baker, Jones & Co\"", "\"12 \"\"Elm\"\" St\"", "", "\"two\r\nlines\"") +
              customerLine("Zoë")},
         {"LF line ends, short rows and a blank line",
-         "NAME,PHONE1,CITY\nAdams\n\nCarter,333\n", {}, nullptr,
+         "NAME,PHONE1,CITY\nAdams\n\nCarter,333\n", {}, "",
          customerLine("Adams") + customerLine("Carter", "", "333")},
         {"an unknown column",       "NAME,FAX\r\nAdams,1\r\n",                 {}, "\"FAX\" is not a field", ""},
         {"a field named twice",     "NAME,Name\r\nAdams,Ann\r\n",              {}, "named twice", ""},
         {"too many cells",          "NAME\r\nAdams\r\nBaker,extra\r\n",        {}, "line 3: 2 cells", ""},
         {"a text too long",         "NAME\r\nAdams\r\n" + std::string(61, 'x') + "\r\n", {}, "line 3, field NAME", ""},
-        {"a text too long, cut",    "NAME\r\n" + std::string(58, 'x') + "éé\r\n", {"--cut"}, nullptr,
+        {"a text too long, cut",    "NAME\r\n" + std::string(58, 'x') + "éé\r\n", {"--cut"}, "",
          customerLine(std::string(58, 'x') + "é")},
         {"an unclosed quote",       "NAME\r\n\"Adams\r\n",                     {}, "line 2: a quoted field is not closed", ""},
         {"a stray quote",           "NAME\r\nAd\"ams\r\n",                     {}, "line 2: a quote inside", ""},
         {"text that is not UTF-8",  "NAME\r\nM\xFCller\r\n",                   {}, "not UTF-8", ""},
+        {"an overlong form",        "NAME\r\nA\xC0\x80\r\n",                    {}, "line 2, field NAME: not UTF-8", ""},
+        {"a surrogate",             "NAME\r\nA\xED\xA0\x80\r\n",                {}, "line 2, field NAME: not UTF-8", ""},
+        {"a code point past U+10FFFF", "NAME\r\nA\xF4\x90\x80\x80\r\n",        {}, "line 2, field NAME: not UTF-8", ""},
+        {"a NUL in a header cell",  std::string("NAME,PH\0ONE\r\nAdams,1\r\n", 22), {},
+         "line 1: \"PH\\x00ONE\" is not a field of", ""},
+        {"a header cell of a megabyte", "NAME," + std::string(1 << 20, 'x') + "\r\nAdams,1\r\n", {},
+         "line 1: \"" + std::string(40, 'x') + "...\" (1048576 bytes) is not a field of", ""},
         {"an empty file",           "",                                        {}, "empty, no header row", ""},
     };
     // clang-format on
@@ -82,9 +101,12 @@ TEST_F(ImportTest, EachInputEitherImportsWhollyOrLeavesTheTableAsItWas) {
         std::vector<std::string> args = {"import", table(), m_dir.file("in.csv")};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const auto result = runTool(args);
-        if (c.error != nullptr) {
+        if (!c.error.empty()) {
             EXPECT_EQ(result.exitCode, 1);
-            EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err.substr(0, 500);
+            // One whole line, short whatever the file holds.
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+            EXPECT_LT(result.err.size(), 400u);
             EXPECT_EQ(readFile(table()), dbf) << "the table must be byte-identical";
             EXPECT_EQ(readFile(m_dir.file("customers.dbt")), dbt);
         } else {
@@ -117,6 +139,120 @@ TEST_F(ImportTest, LinksPlantedAtTheCopysNamesAreNotFollowed) {
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_dir.file(name))))
             << name;
     }
+}
+
+// No file the import writes may grow past a limit, as on a nearly full disk.
+// A write that fails there is said to be one, not a fault of the CSV file, and
+// nothing is imported; and the work is bounded by what the table's header
+// counts, so a table of gigabytes that is mostly a hole needs no room.
+TEST_F(ImportTest, AFullDiskIsToldApartFromAFaultOfTheCsv) {
+    std::string bigMemos = "NAME,MEMO\r\n";
+    for (int i = 0; i < 40; ++i) bigMemos += "Memo" + std::to_string(i) + "," + std::string(50000, 'm') + "\r\n";
+    // clang-format off
+    const struct {
+        const char* what;
+        std::string csv;
+        uint64_t sparseTableSize;  // 0: the table as it is
+        std::string error;         // empty: imported
+    } cases[] = {
+        {"the memos outgrow the room", bigMemos, 0, "nothing imported, the table is as it was"},
+        {"a table of 3 GiB, all a hole past its records", "NAME\r\nAdams\r\n", uint64_t{3} << 30, ""},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dbf = readFile(table());
+        const std::string dbt = readFile(m_dir.file("customers.dbt"));
+        const std::string before = dumpCsv();
+        if (c.sparseTableSize != 0) std::filesystem::resize_file(table(), c.sparseTableSize);
+        writeFile(m_dir.file("in.csv"), c.csv);
+        const auto result =
+            runTool({"import", table(), m_dir.file("in.csv")}, {.fileSize = 1u << 20});
+        EXPECT_EQ(result.signal, 0);
+        if (!c.error.empty()) {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("field MEMO"), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("line "), std::string::npos) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+            EXPECT_EQ(readFile(table()), dbf) << "the table must be byte-identical";
+            EXPECT_EQ(readFile(m_dir.file("customers.dbt")), dbt);
+        } else {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(dumpCsv(), before + customerLine("Adams"));
+            const auto check = runTool({"check", table(), m_dir.file("customers.ntx")});
+            EXPECT_EQ(check.out, "ok\n") << check.err;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+            EXPECT_EQ(entry.path().string().find("~import"), std::string::npos)
+                << "left behind: " << entry.path();
+        }
+    }
+}
+
+// Another program that opens the table the moment the import's copy takes
+// its name finds it locked until the index has followed, so the import
+// cannot lose the table to it half way; and whoever holds the table next
+// finds the index complete.
+TEST_F(ImportTest, TheNewTableStaysLockedUntilItsIndexIsBuilt) {
+    std::string csv = "NAME,PHONE1\r\n";
+    for (int i = 0; i < 3000; ++i) csv += "Name" + std::to_string(i) + "," + std::to_string(i) + "\r\n";
+    writeFile(m_dir.file("many.csv"), csv);
+    const std::string ntx = m_dir.file("customers.ntx");
+    uint32_t expected = 1;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        struct stat before {};
+        ASSERT_EQ(::stat(table().c_str(), &before), 0);
+        auto import = std::async(std::launch::async,
+                                 [&] { return runTool({"import", table(), m_dir.file("many.csv")}); });
+        while (import.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            struct stat now {};
+            if (::stat(table().c_str(), &now) != 0 || now.st_ino == before.st_ino) continue;
+            const int fd = ::open(table().c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                unsigned char count[4] = {};
+                ASSERT_EQ(::pread(fd, count, 4, 4), 4);
+                const uint32_t records = count[0] | count[1] << 8 | count[2] << 16 |
+                                         static_cast<uint32_t>(count[3]) << 24;
+                EXPECT_EQ(table::Ntx::open(ntx)->countEntries(), records)
+                    << "the table was free before its index followed";
+                // Held a while, as a program that opened it would.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ::close(fd);
+        }
+        const auto result = import.get();
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        expected += 3000;
+        EXPECT_EQ(table::Dbf::open(table())->recordCount(), expected);
+    }
+    const auto check = runTool({"check", table(), ntx});
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+}
+
+// Once the records are in, the import has succeeded, even when the new
+// index cannot take its name: exit 0, the records once, and a note that
+// says how the index gets rebuilt. A retry would add them twice.
+TEST_F(ImportTest, RecordsInWithAnIndexThatCouldNotFollowExitZeroWithANote) {
+    const std::string ntx = m_dir.file("customers.ntx");
+    std::filesystem::remove(ntx);
+    std::filesystem::create_directory(ntx);  // no file can be renamed over it
+    writeFile(m_dir.file("in.csv"), "NAME\r\nAdams\r\nBaker\r\n");
+    const std::string before = dumpCsv();
+    const auto result = runTool({"import", table(), m_dir.file("in.csv")});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "imported 2 records\n");
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find("note: " + ntx + " was not rebuilt"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Orrindel rebuilds it when it starts"), std::string::npos);
+    EXPECT_EQ(dumpCsv(), before + customerLine("Adams") + customerLine("Baker"));
+    EXPECT_FALSE(std::filesystem::exists(ntx + ".tmp"));
+    std::filesystem::remove(ntx);
+    ASSERT_EQ(runTool({"index", table(), "Name", ntx}).exitCode, 0);
+    EXPECT_EQ(runTool({"check", table(), ntx}).out, "ok\n");
 }
 
 TEST(ImportFromDos, TheMemoFileIsFoundWhateverItsCase) {

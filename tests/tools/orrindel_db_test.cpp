@@ -1,10 +1,14 @@
 // orrindel-db run as a program: outputs, exit codes, and what it does to files.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +203,54 @@ TEST_F(ToolTest, DumpShowsTextInUtf8WhateverTheCodePage) {
     EXPECT_EQ(result.out, "  Müller | Grüße\n");
 }
 
+// What a damaged or hostile table holds reaches a terminal as text: every
+// control character and every byte that is not UTF-8 shown as \xNN, in
+// every field type, as CR, LF and TAB already were.
+TEST_F(ToolTest, DumpPlainShowsControlBytesEscaped) {
+    // clang-format off
+    const struct {
+        const char* what;
+        std::vector<std::string> stored;  // NAME C12, QTY N4, OK L1
+        const char* shown;
+    } kCases[] = {
+        {"a screen-clearing sequence", {"a\x1B[2Jb", "   1", "T"},       "  a\\x1B[2Jb | 1 | T"},
+        {"BEL and DEL, ESC in N and L", {"\x07x\x7F", "\x1B[5m", "\x1B"}, "  \\x07x\\x7F | \\x1B[5m | \\x1B"},
+        {"a NUL inside the text",      {std::string("a\0b", 3), "", ""},  "  a\\x00b |  | "},
+        {"C1 CSI as UTF-8 writes it, and a lone byte 0x9B",
+                                       {"x\xC2\x9B" "2Jy", "\x9B" "2J", "?"}, "  x\\xC2\\x9B2Jy | \\x9B2J | "},
+        {"UTF-8 text stays as it is",  {"Zo\xC3\xAB \xE2\x9C\x93", "", "F"}, "  Zo\xC3\xAB \xE2\x9C\x93 |  | F"},
+    };
+    // clang-format on
+    fixtures::DbfBuilder builder;
+    builder.field("NAME", 'C', 12).field("QTY", 'N', 4).field("OK", 'L', 1);
+    std::string expected;
+    for (const auto& c : kCases) {
+        builder.record(c.stored);
+        expected += std::string(c.shown) + "\n";
+    }
+    const std::string path = m_dir.file("hostile.dbf");
+    builder.write(path);
+    auto result = runTool({"dump", path});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto got = lines(result.out);
+    const auto want = lines(expected);
+    ASSERT_EQ(got.size(), want.size()) << result.out;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(kCases[i].what);
+        EXPECT_EQ(got[i], want[i]);
+    }
+}
+
+// A damaged descriptor's name reaches the terminal escaped too.
+TEST_F(ToolTest, InfoShowsControlBytesOfAFieldNameEscaped) {
+    const std::string path = m_dir.file("named.dbf");
+    fixtures::DbfBuilder().field("A\x1B[2J", 'C', 3).record({"x"}).write(path);
+    auto result = runTool({"info", path});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.find('\x1B'), std::string::npos);
+    EXPECT_NE(result.out.find("  A\\x1B[2J   C        3   0\n"), std::string::npos) << result.out;
+}
+
 TEST_F(ToolTest, DumpResolvesLongMemosAcrossBlocks) {
     std::string path = m_dir.file("memos.dbf");
     const std::string memo511(511, 'm');
@@ -356,6 +408,50 @@ TEST_F(ToolTest, CheckFindsTheFirstFault) {
         std::vector<std::string> args{"check", dbf};
         if (c.withIndex) args.push_back(ntx);
         expectFailure(runTool(args), c.needle);
+    }
+}
+
+// How many 4 KiB pages of the file at `path` are in the page cache: what
+// reading it brought in (a hole read is cached as a page of zeros).
+std::size_t cachedPages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SIZE_MAX;
+    struct stat info {};
+    ::fstat(fd, &info);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return SIZE_MAX;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    const int status = ::mincore(map, size, resident.data());
+    ::munmap(map, size);
+    if (status != 0) return SIZE_MAX;
+    return static_cast<std::size_t>(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+// An index of gigabytes, nearly all of it a hole, beside a table of seven
+// records: refused without reading what no tree of seven records reaches.
+TEST_F(ToolTest, AHugeSparseIndexIsRefusedWithoutReadingIt) {
+    const std::string dbf = namesTable();
+    const std::string ntx = m_dir.file("names.ntx");
+    const struct {
+        uint64_t size;
+        const char* needle;
+    } kCases[] = {
+        {(uint64_t{4} << 30) - 1024, "pages are neither in the tree nor free"},
+        {uint64_t{4} << 30, "file larger than page offsets reach"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.size);
+        std::filesystem::remove(ntx);
+        ASSERT_EQ(runTool({"index", dbf, "NAME", ntx}).exitCode, 0);
+        std::filesystem::resize_file(ntx, c.size);
+        expectFailure(runTool({"check", dbf, ntx}), c.needle);
+        expectFailure(runTool({"order", dbf, ntx}), c.needle);
+        expectFailure(runTool({"seek", dbf, ntx, "Smith"}), c.needle);
+        EXPECT_LT(cachedPages(ntx), 16u);
     }
 }
 

@@ -2,15 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 
 namespace tooltest {
 
-ProcessResult runProcess(const std::vector<std::string>& argv) {
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessLimits& limits) {
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -30,6 +32,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv) {
         if (devNull >= 0) dup2(devNull, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
+        if (limits.fileSize != 0) {
+            // The write then fails with EFBIG instead of the signal ending the process.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{limits.fileSize, limits.fileSize};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -68,10 +76,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv) {
 
 std::string toolPath() { return ORRINDEL_DB_PATH; }
 
-ProcessResult runTool(const std::vector<std::string>& args) {
+ProcessResult runTool(const std::vector<std::string>& args, const ProcessLimits& limits) {
     std::vector<std::string> argv{toolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProcess(argv);
+    return runProcess(argv, limits);
 }
 
 }  // namespace tooltest

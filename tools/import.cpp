@@ -1,0 +1,370 @@
+// orrindel-db import: the records of a CSV file appended to a table, all or
+// nothing. The records go into a copy of the table beside it; the copy is
+// locked from its first use to the end, so from the moment it takes the
+// table's name no other program can open it before its name index is built.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "system/data_dir.h"
+#include "system/file_copy.h"
+#include "table/dbf.h"
+#include "table/ntx.h"
+#include "table/table_error.h"
+#include "table/text.h"
+#include "tools/commands.h"
+#include "tools/csv.h"
+
+namespace tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string trimBlanks(std::string_view s) {
+    std::size_t begin = s.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return {};
+    std::size_t end = s.find_last_not_of(' ');
+    return std::string(s.substr(begin, end - begin + 1));
+}
+
+// A cell as a message quotes it: control bytes and bytes that are not UTF-8
+// shown as \xNN, and a long one cut, so that whatever a CSV file holds (a
+// NUL, a header cell of a megabyte) the message stays one short line.
+std::string shownCell(std::string_view cell) {
+    constexpr std::size_t kShown = 40;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const std::string_view head = cell.substr(0, table::text::cutLength(cell, kShown));
+    const bool utf8 = table::text::isUtf8(head, true);
+    std::string out = "\"";
+    for (char c : head) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !utf8)) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    if (head.size() < cell.size()) return out + "...\" (" + std::to_string(cell.size()) + " bytes)";
+    return out + "\"";
+}
+
+// A cell as the value of its field; dates as dump writes them (YYYY-MM-DD) or as
+// stored (YYYYMMDD). Empty cells stay blank (nullopt).
+std::optional<table::Value> cellValue(const table::Field& field, const std::string& cell, bool cut,
+                                      const std::string& where) {
+    switch (field.type) {
+        case table::FieldType::Character:
+            if (cell.empty()) return std::nullopt;
+            if (cell.size() > field.width && !cut) {
+                throw ToolError(where + ": " + std::to_string(cell.size()) +
+                                " bytes do not fit the field's " + std::to_string(field.width) +
+                                " (--cut cuts such texts)");
+            }
+            return table::Value(cell);
+        case table::FieldType::Memo:
+            if (cell.empty()) return std::nullopt;
+            return table::Value(cell);
+        case table::FieldType::Date: {
+            if (cell.empty()) return std::nullopt;
+            std::string digits = cell;
+            if (digits.size() == 10 && digits[4] == '-' && digits[7] == '-') {
+                digits = digits.substr(0, 4) + digits.substr(5, 2) + digits.substr(8, 2);
+            }
+            std::optional<table::Date> date =
+                digits.size() == 8 ? table::Date::fromDbf(digits) : std::nullopt;
+            if (!date || date->isEmpty()) {
+                throw ToolError(where + ": " + shownCell(cell) + " is not a date (YYYY-MM-DD)");
+            }
+            return table::Value(*date);
+        }
+        case table::FieldType::Numeric: {
+            const std::string number = trimBlanks(cell);
+            if (number.empty()) return std::nullopt;
+            std::size_t used = 0;
+            double value = 0;
+            try {
+                value = std::stod(number, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used != number.size())
+                throw ToolError(where + ": " + shownCell(cell) + " is not a number");
+            return table::Value(value);
+        }
+        case table::FieldType::Logical: {
+            if (cell.empty()) return std::nullopt;
+            const std::string upper = table::text::upper(cell);
+            if (upper == "T" || upper == "Y" || upper == "TRUE") return table::Value(true);
+            if (upper == "F" || upper == "N" || upper == "FALSE") return table::Value(false);
+            throw ToolError(where + ": " + shownCell(cell) + " is not T or F");
+        }
+    }
+    return std::nullopt;
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ToolError(path + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) throw ToolError(path + ": cannot be read");
+    return text.str();
+}
+
+// A folder's entries to the disk; best effort.
+void syncFolderOf(const std::string& path) {
+    std::error_code ignored;
+    const std::string folder = fs::absolute(path, ignored).parent_path().string();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A value the table refuses because of the value itself (a character its
+// code page lacks, a number too wide, a memo too long) is a fault of the
+// CSV file; anything else (a full disk, a damaged memo file) is not.
+bool refusesTheValue(const table::TableError& error) {
+    return error.code() == table::ErrorCode::BadArgument ||
+           error.code() == table::ErrorCode::DataType;
+}
+
+struct Pending {
+    std::size_t line = 0;
+    bool deleted = false;
+    std::vector<std::optional<table::Value>> values;
+};
+
+// The records of `csvPath` as values of the table's fields, every one
+// converted before anything is written.
+std::vector<Pending> readRecords(const table::Dbf& table, const std::string& dbfPath,
+                                 const std::string& csvPath, bool cut) {
+    const auto& fields = table.fields();
+    std::vector<CsvRecord> rows;
+    try {
+        rows = parseCsv(readWholeFile(csvPath));
+    } catch (const ToolError& error) {
+        throw ToolError(csvPath + ": " + error.what());
+    }
+    if (rows.empty()) throw ToolError(csvPath + ": empty, no header row naming the fields");
+
+    // Header: each column a field of the table, or the deletion mark.
+    const CsvRecord& header = rows.front();
+    const std::string headerLine = csvPath + ": line " + std::to_string(header.line);
+    std::vector<int> columns;
+    int deletedColumn = -1;
+    std::vector<bool> named(fields.size(), false);
+    for (std::size_t c = 0; c < header.cells.size(); ++c) {
+        const std::string name = trimBlanks(header.cells[c]);
+        if (name == "*" && deletedColumn < 0) {
+            deletedColumn = static_cast<int>(c);
+            columns.push_back(-1);
+            continue;
+        }
+        const int index = table.fieldIndex(name);
+        if (index < 0) {
+            throw ToolError(headerLine + ": " + shownCell(name) + " is not a field of " + dbfPath);
+        }
+        if (named[static_cast<std::size_t>(index)]) {
+            throw ToolError(headerLine + ": field " + fields[static_cast<std::size_t>(index)].name +
+                            " named twice");
+        }
+        named[static_cast<std::size_t>(index)] = true;
+        columns.push_back(index);
+    }
+
+    std::vector<Pending> pending;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const CsvRecord& row = rows[r];
+        if (row.cells.size() == 1 && row.cells[0].empty()) continue;  // a blank line
+        const std::string line = csvPath + ": line " + std::to_string(row.line);
+        if (row.cells.size() > columns.size()) {
+            throw ToolError(line + ": " + std::to_string(row.cells.size()) +
+                            " cells, the header names " + std::to_string(columns.size()));
+        }
+        Pending record;
+        record.line = row.line;
+        record.values.resize(fields.size());
+        for (std::size_t c = 0; c < row.cells.size(); ++c) {
+            const std::string& cell = row.cells[c];
+            if (static_cast<int>(c) == deletedColumn) {
+                if (cell != "" && cell != "*") {
+                    throw ToolError(line + ": the mark column holds " + shownCell(cell));
+                }
+                record.deleted = cell == "*";
+                continue;
+            }
+            const table::Field& field = fields[static_cast<std::size_t>(columns[c])];
+            const std::string where = line + ", field " + field.name;
+            if (!table::text::isUtf8(cell)) throw ToolError(where + ": not UTF-8 text");
+            record.values[static_cast<std::size_t>(columns[c])] =
+                cellValue(field, cell, cut, where);
+        }
+        pending.push_back(std::move(record));
+    }
+    return pending;
+}
+
+// The key of the name index beside the table: its own when it has one,
+// otherwise the NAME field's; and the field it keys on, or -1 when there is
+// no index to build (no such field, or not a character field).
+struct IndexKey {
+    std::string expression;
+    int field = -1;
+};
+
+IndexKey indexKey(const table::Dbf& table, const std::string& ntxPath) {
+    IndexKey key;
+    std::error_code ignored;
+    if (fs::exists(ntxPath, ignored)) {
+        try {
+            key.expression = table::Ntx::open(ntxPath)->keyExpression();
+        } catch (const table::TableError&) {
+            // A damaged index is simply written anew.
+        }
+    }
+    if (key.expression.empty() && table.fieldIndex("NAME") >= 0) key.expression = "Name";
+    std::string field = key.expression;
+    if (std::size_t arrow = field.rfind("->"); arrow != std::string::npos)
+        field.erase(0, arrow + 2);
+    const int index = key.expression.empty() ? -1 : table.fieldIndex(trimBlanks(field));
+    if (index >= 0 &&
+        table.fields()[static_cast<std::size_t>(index)].type == table::FieldType::Character) {
+        key.field = index;
+    }
+    return key;
+}
+
+}  // namespace
+
+ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, bool cut) {
+    // The table stays open, and so locked against the program, until the copy has
+    // replaced it.
+    auto table = table::Dbf::open(dbfPath);
+    const auto& fields = table->fields();
+    const std::vector<Pending> pending = readRecords(*table, dbfPath, csvPath, cut);
+    ImportReport report;
+    if (pending.empty()) return report;
+
+    const std::string nothingImported = dbfPath + ": nothing imported, the table is as it was: ";
+    const std::string ntxPath = fs::path(dbfPath).replace_extension(".ntx").string();
+    const IndexKey key = indexKey(*table, ntxPath);
+
+    // The copy: the table and its memo file beside the originals, filled, synced,
+    // then renamed over them, the memo file first. An old table with the new memo
+    // file is still whole, since appending only adds memo blocks.
+    const std::string copyPath = dbfPath + "~import.dbf";
+    const bool memo = table->hasMemo();
+    const std::string memoOriginal = sys::matchCase(table::Dbf::memoPath(dbfPath));
+    const std::string memoCopy = table::Dbf::memoPath(copyPath);
+    struct Cleanup {
+        std::string a, b;
+        bool armed = true;
+        ~Cleanup() {
+            if (!armed) return;
+            std::error_code ignored;
+            fs::remove(a, ignored);
+            fs::remove(b, ignored);
+        }
+    } cleanup{copyPath, memoCopy};
+    // Only what the header counts: bytes after the last record would be cut
+    // off by the first append anyway. Made anew, never through a link
+    // planted under the copy's names.
+    sys::CopyFailure failure;
+    if (!sys::copyFileFresh(dbfPath, copyPath, failure,
+                            table->headerLength() +
+                                uint64_t{table->recordCount()} * table->recordLength()) ||
+        (memo && !sys::copyFileFresh(memoOriginal, memoCopy, failure))) {
+        throw ToolError(nothingImported + "the copy to import into could not be made (" +
+                        failure.path + ": " + std::strerror(failure.osError) + ")");
+    }
+
+    std::unique_ptr<table::Dbf> copy;
+    try {
+        copy = table::Dbf::open(copyPath);
+        for (const Pending& row : pending) {
+            std::string record = copy->blankRecord();
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (!row.values[i]) continue;
+                try {
+                    copy->setFieldValue(record, i, *row.values[i]);
+                } catch (const table::TableError& error) {
+                    if (!refusesTheValue(error)) throw;
+                    throw ToolError(csvPath + ": line " + std::to_string(row.line) + ", field " +
+                                    fields[i].name + ": " + error.description());
+                }
+            }
+            if (row.deleted) record[0] = '*';
+            copy->append(record);
+        }
+        copy->sync();
+    } catch (const table::TableError& error) {
+        throw ToolError(nothingImported + error.message());
+    }
+
+    // The copy takes the table's name while it is still open and locked;
+    // with an index to build, only once the new index is on the disk, just
+    // before that takes its own name. So the import either fails with the
+    // table as it was, or is in with its index; a program that opens the
+    // table in between finds it locked, not yet indexed.
+    bool committed = false;
+    std::unique_ptr<table::Ntx> oldIndex;
+    const auto commit = [&] {
+        // Should the index not follow, the old one must not answer for the
+        // new table: marked as changing, the program rebuilds it at its start.
+        std::error_code ignored;
+        if (key.field >= 0 && fs::exists(ntxPath, ignored)) {
+            try {
+                oldIndex = table::Ntx::open(ntxPath);
+                oldIndex->markChanging();
+            } catch (const table::TableError&) {
+                oldIndex.reset();  // damaged or held: the start's check rebuilds it
+            }
+        }
+        std::error_code error;
+        if (memo) fs::rename(memoCopy, memoOriginal, error);
+        if (!error) fs::rename(copyPath, dbfPath, error);
+        if (error) {
+            try {
+                if (oldIndex) oldIndex->flush();  // still the table's index: sound again
+            } catch (const table::TableError&) {
+                // Left marked, it is rebuilt at the start; the rename is what failed.
+            }
+            throw ToolError(nothingImported + "the copy could not replace it: " + error.message());
+        }
+        committed = true;
+        cleanup.armed = false;
+        syncFolderOf(dbfPath);
+    };
+    if (key.field < 0) {
+        commit();
+    } else {
+        const auto index = static_cast<std::size_t>(key.field);
+        try {
+            table::Ntx::build(ntxPath, key.expression, fields[index].width, copy->readColumn(index),
+                              commit);
+        } catch (const table::TableError& error) {
+            if (!committed) throw ToolError(nothingImported + error.message());
+            report.indexNote = ntxPath + " was not rebuilt (" + error.message() +
+                               "); Orrindel rebuilds it when it starts, or run \"orrindel-db " +
+                               "index " + dbfPath + " " + key.expression + " " + ntxPath + "\"";
+        }
+    }
+    report.added = pending.size();
+    return report;
+}
+
+}  // namespace tools
