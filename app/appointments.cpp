@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "app/store.h"
+#include "app/table_window.h"
 #include "forms/forms.h"
 #include "gui/gui.h"
+#include "table/default_tables.h"
 
 namespace app {
 
@@ -17,8 +19,13 @@ const char* const kApptForm = "apptscr";
 // Where Remove Appt keeps the appointments another program marked deleted.
 const char* const kKeepTable = "appt_packed.dbf";
 
-struct ApptWindow {
-    std::string path;  // the appointment table the window was opened on
+TableWindow& apptWindow() {
+    static TableWindow window(kApptForm);
+    return window;
+}
+
+// What the open appointment window shows.
+struct ApptState {
     // Whether the controls show the current appointment. At opening and after
     // "Add appt" they do not, and Update or Remove would act on an appointment
     // the user has not seen.
@@ -32,13 +39,19 @@ struct ApptWindow {
     std::string note = {};
 };
 
-std::optional<ApptWindow>& apptWindow() {
-    static std::optional<ApptWindow> window;
-    return window;
+std::optional<ApptState>& apptState() {
+    static std::optional<ApptState> state;
+    return state;
 }
 
-table::WorkArea& apptTable() {
-    return windowTable(kApptForm, apptWindow() ? &apptWindow()->path : nullptr);
+table::WorkArea& apptTable() { return apptWindow().table(); }
+
+// Update and Remove act only on an appointment the controls show; otherwise
+// they say so.
+bool appointmentShown() {
+    if (apptState()->shown) return true;
+    gui::alert(kChooseAppointmentFirst);
+    return false;
 }
 
 // The window's texts, checked against the appointment table's code page
@@ -57,7 +70,7 @@ void writeControls(table::WorkArea& wa) {
 
 // Update: the controls that differ from the appointment as shown.
 bool writeChangedControls(table::WorkArea& wa) {
-    const ApptWindow& shown = *apptWindow();
+    const ApptState& shown = *apptState();
     const QDate date = gui::dateValue(kApptForm, "apptdate");
     const std::string time = gui::textValue(kApptForm, "appttime");
     const std::string note = gui::textValue(kApptForm, "apptnote");
@@ -79,23 +92,17 @@ void APPT() {
         gui::bringToFront(kApptForm);
         return;
     }
-    table::WorkArea& wa = area();
-    try {
-        useTable("appt.dbf");
-    } catch (const table::TableError& error) {
-        if (!heldByAnotherProgram(error)) throw;
-        openCustomerTable();
-        gui::alert("The appointment book appt.dbf is in use by another program.");
+    if (!useTableOrSay(table::kAppointmentTable,
+                       std::string("The appointment book ") + table::kAppointmentTable)) {
         return;
     }
-    gui::defineForm(forms::apptForm());
-    apptWindow() = ApptWindow{wa.path()};
-    gui::DOMETHOD(kApptForm, "Center");
-    gui::SETPROPERTY(kApptForm, "apptdate", "value", gui::dateValue("Main", "apptdate"));
-    gui::activate(kApptForm, [] {
-        apptWindow().reset();
-        openCustomerTable();
-    });
+    apptState() = ApptState{};
+    apptWindow().show(
+        forms::apptForm(),
+        [] {
+            gui::SETPROPERTY(kApptForm, "apptdate", "value", gui::dateValue("Main", "apptdate"));
+        },
+        [] { apptState().reset(); });
 }
 
 void DISPAPPT() {
@@ -104,11 +111,11 @@ void DISPAPPT() {
     gui::SETPROPERTY(kApptForm, "apptdate", "value", dateField("APPT->APTDATE"));
     gui::SETPROPERTY(kApptForm, "appttime", "value", wa.getText("APPT->APTTIME"));
     gui::SETPROPERTY(kApptForm, "apptnote", "value", wa.getText("APPT->APTNOTE"));
-    ApptWindow& window = *apptWindow();
-    window.shown = true;
-    window.date = dateField("APPT->APTDATE");
-    window.time = gui::textValue(kApptForm, "appttime");
-    window.note = gui::textValue(kApptForm, "apptnote");
+    ApptState& state = *apptState();
+    state.shown = true;
+    state.date = dateField("APPT->APTDATE");
+    state.time = gui::textValue(kApptForm, "appttime");
+    state.note = gui::textValue(kApptForm, "apptnote");
     if (wa.LASTREC() == 0) gui::alert("  No Appointment in database !!");
 }
 
@@ -124,16 +131,13 @@ void NEWAPPT() {
     gui::SETPROPERTY(kApptForm, "apptdate", "value", QDate::currentDate());
     gui::SETPROPERTY(kApptForm, "appttime", "value", std::string("enter time"));
     gui::SETPROPERTY(kApptForm, "apptnote", "value", std::string(" reason for call"));
-    apptWindow()->shown = false;
+    apptState()->shown = false;
 }
 
 void CHGAPPT() {
     gui::ProcedureScope scope("CHGAPPT");
     table::WorkArea& wa = apptTable();
-    if (!apptWindow()->shown) {
-        gui::alert(kChooseAppointmentFirst);
-        return;
-    }
+    if (!appointmentShown()) return;
     if (wa.eof()) {
         gui::alert(kNothingUpdated);
     } else {
@@ -146,10 +150,7 @@ void CHGAPPT() {
 void DELAPPT() {
     gui::ProcedureScope scope("DELAPPT");
     table::WorkArea& wa = apptTable();
-    if (!apptWindow()->shown) {
-        gui::alert(kChooseAppointmentFirst);
-        return;
-    }
+    if (!appointmentShown()) return;
     const std::optional<uint32_t> moved = removeKeepingMarked(wa.RECNO(), kKeepTable);
     if (!moved) return;
     if (*moved > 0) {

@@ -6,20 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "app/customers.h"
+#include "app/card.h"
 #include "app/shared.h"
 #include "app/store.h"
+#include "app/table_window.h"
 #include "forms/forms.h"
 #include "gui/browse.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
 #include "system/process.h"
+#include "table/default_tables.h"
 
 namespace app {
 
 namespace {
 
-const char* const kSettingsTable = "company.dbf";
 // Where the companion programs keep the customer table they share with us.
 const char* const kCompanionDataFolder = sys::kAppFolder;
 
@@ -73,10 +74,11 @@ void runCompanion(const std::string& file) {
 void moveToCompanionData() {
     const std::string target = sys::mapDrive(kCompanionDataFolder);
     const std::string current = sys::dataDirectory();
-    if (!sys::fileExists(sys::joinFolder(target, "customers.dbf"))) {
+    const std::string targetTable = sys::joinFolder(target, table::kCustomerTable);
+    if (!sys::fileExists(targetTable)) {
         openCustomerTable();
-        gui::alert("There is no customers.dbf in " + target + ".;The data folder stays " +
-                   current + ".");
+        gui::alert(std::string("There is no ") + table::kCustomerTable + " in " + target +
+                   ".;The data folder stays " + current + ".");
         return;
     }
     std::error_code error;
@@ -86,13 +88,13 @@ void moveToCompanionData() {
     }
     sys::setDefault(kCompanionDataFolder);
     // The folder left behind stays locked until this one's table is found fit.
-    useTable("customers.dbf");
+    useTable(table::kCustomerTable);
     const std::string fault = customerTableFault();
     if (!fault.empty()) {
         sys::setDefault(current);
         openCustomerTable();
-        gui::alert("The customer table " + sys::joinFolder(target, "customers.dbf") +
-                   " cannot be used (" + fault + ").;The data folder stays " + current + ".");
+        gui::alert("The customer table " + targetTable + " cannot be used (" + fault +
+                   ").;The data folder stays " + current + ".");
         return;
     }
     // A folder this run has not worked in: its name index is written anew, as
@@ -105,11 +107,6 @@ void moveToCompanionData() {
     if (auto* list = qobject_cast<gui::Browse*>(gui::controlWidget("Main", "clients"))) {
         list->home();
     }
-}
-
-// The settings table, or an alert when another program holds it.
-bool useSettingsTable() {
-    return useTableOrSay(kSettingsTable, std::string("The settings table ") + kSettingsTable);
 }
 
 void launch(const Companion& companion) {
@@ -126,16 +123,13 @@ void launch(const Companion& companion) {
     moveToCompanionData();
 }
 
+const char* const kPathForm = "pathentry";
+
 // Asked for while it is open, the path window comes to the front as it is.
 bool pathWindowRaised() {
-    if (!gui::formExists("pathentry")) return false;
-    gui::bringToFront("pathentry");
+    if (!gui::formExists(kPathForm)) return false;
+    gui::bringToFront(kPathForm);
     return true;
-}
-
-void definePathWindow() {
-    gui::defineForm(forms::pathForm());
-    gui::DOMETHOD("pathentry", "Center");
 }
 
 }  // namespace
@@ -143,22 +137,25 @@ void definePathWindow() {
 void SOFT() {
     gui::ProcedureScope scope("SOFT");
     if (pathWindowRaised()) return;
-    definePathWindow();
-    gui::activate("pathentry");
+    // Opened on no table, it leaves the work area as it is when it closes.
+    gui::defineForm(forms::pathForm());
+    gui::DOMETHOD(kPathForm, "Center");
+    gui::activate(kPathForm);
 }
 
 void APPPATHS() {
     gui::ProcedureScope scope("APPPATHS");
     if (pathWindowRaised()) return;
     if (!useSettingsTable()) return;
-    definePathWindow();
-    gui::SETPROPERTY("pathentry", "custpath", "value", area().getText("CUSTPATH"));
-    gui::activate("pathentry", [] { openCustomerTable(); });
+    static TableWindow window(kPathForm);
+    window.show(forms::pathForm(), [] {
+        gui::SETPROPERTY(kPathForm, "custpath", "value", area().getText("CUSTPATH"));
+    });
 }
 
 void PATHSEND() {
     gui::ProcedureScope scope("PATHSEND");
-    const gui::Value value = gui::GETPROPERTY("pathentry", "custpath", "value");
+    const gui::Value value = gui::GETPROPERTY(kPathForm, "custpath", "value");
     const auto* text = std::get_if<std::string>(&value);
     const std::string folder = text != nullptr ? *text : std::string();
     // The folder typed stays in the window to be saved again.

@@ -1,6 +1,5 @@
 #include "app/customers.h"
 
-#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,36 +12,17 @@
 #include "app/store.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
+#include "table/dbf.h"
 #include "table/notes_file.h"
-#include "table/table_error.h"
 #include "table/table_file.h"
-#include "table/text.h"
 
 namespace app {
 
 namespace {
 
-// The customer on the card: its record number (0: none), the data folder it
-// was shown from, and its record's bytes as the card was filled from them.
-// Saving and removing act on this record, and only while it still holds
-// those bytes, so a record that another program rewrote or moved into that
-// number meanwhile is never written over.
-struct Card {
-    uint32_t recno = 0;
-    std::string folder;
-    std::string record;
-    // The card still shows a customer that "Remove client" took away.
-    bool removed = false;
-};
-Card g_card;
-
 // Records another program marked deleted leave the customer table only
 // through here (WorkArea::removeRecord).
 const char* const kKeepTable = "packed.dbf";
-
-void setBox(const char* box, const std::string& text) {
-    gui::SETPROPERTY("Main", box, "value", text);
-}
 
 void refreshList() { gui::DOMETHOD("Main", "clients", "refresh"); }
 
@@ -127,13 +107,6 @@ Converted convert(const table::Field& field, const std::string& typed) {
     return out;
 }
 
-const table::Field* fieldOf(const char* name) {
-    for (const table::Field& field : area().fields()) {
-        if (table::text::equalsIgnoreCase(field.name, name)) return &field;
-    }
-    return nullptr;
-}
-
 bool holdsText(const table::Field& field) {
     return field.type == table::FieldType::Character || field.type == table::FieldType::Memo;
 }
@@ -181,45 +154,6 @@ bool writeCard(std::string& written) {
     return true;
 }
 
-// Save and Remove act on the card's own customer, and only while it is there
-// as the card was filled from it; otherwise they change nothing and say why
-// (`nothing`: "Nothing was saved."). On true the work area stands on it.
-bool cardCustomerReady(const std::string& nothing) {
-    needCustomerTable();
-    if (g_card.recno == 0) {
-        gui::alert(g_card.removed ? kCardCustomerRemoved : kNoCustomerOnCard);
-        return false;
-    }
-    if (g_card.folder != sys::dataDirectory()) {
-        gui::alert("The data folder is now " + sys::dataDirectory() +
-                   ", and the card shows a customer of the folder left behind (" + g_card.folder +
-                   ").;" + nothing + " Choose a customer from the list, or click \"Add client\".");
-        return false;
-    }
-    table::WorkArea& wa = area();
-    wa.DBGOTO(g_card.recno);
-    if (wa.eof() || wa.recordBytes() != g_card.record) {
-        gui::alert("The customer on the card is no longer stored as it was shown: another "
-                   "program changed or removed it in " + openTableName() + ".;" + nothing +
-                   " Choose the customer from the list again.");
-        return false;
-    }
-    return true;
-}
-
-// The card shows the current record (0: no customer).
-void setCard(uint32_t recno) {
-    g_card.recno = recno;
-    g_card.folder = sys::dataDirectory();
-    g_card.record = recno != 0 ? area().recordBytes() : std::string();
-    g_card.removed = false;
-}
-
-// A notes file's memo file: the same name with ".dbt".
-std::string memoFileOf(const std::string& table) {
-    return table.substr(0, table.size() - 4) + ".dbt";
-}
-
 // Where a field of the customer table lies in its records' bytes; a field
 // it lacks is empty (offset 0, width 0).
 std::pair<std::size_t, std::size_t> storedRange(const char* name) {
@@ -230,49 +164,16 @@ std::pair<std::size_t, std::size_t> storedRange(const char* name) {
 
 }  // namespace
 
-std::string cardText(const char* box) { return gui::textValue("Main", box); }
-
-uint32_t cardCustomer() { return g_card.recno; }
-void setCardCustomer(uint32_t recno) { setCard(recno); }
-
-std::string customerTableFault() {
-    const table::Field* name = fieldOf("NAME");
-    if (name == nullptr) {
-        return "Variable does not exist (NAME: the customer table needs it for its name index)";
-    }
-    if (name->type != table::FieldType::Character) {
-        return std::string("Data type error (NAME is of type ") +
-               static_cast<char>(name->type) +
-               ", but the customer table needs a character field for its name index)";
-    }
-    return {};
-}
-
-void checkCustomerTable() {
-    const std::string fault = customerTableFault();
-    if (fault.empty()) return;
-    const bool missing = fieldOf("NAME") == nullptr;
-    throw table::TableError("DBF", missing ? table::ErrorCode::NoField : table::ErrorCode::DataType,
-                            fault, area().path());
-}
-
-void showCardFields() {
-    for (const CardPair& pair : kCard) {
-        const bool present = fieldOf(pair.field) != nullptr;
-        if (!present) setBox(pair.box, std::string());
-        gui::SETPROPERTY("Main", pair.box, "enabled", present ? 1 : 0);
-    }
-}
-
 void GOTHERE() {
     gui::ProcedureScope scope("GOTHERE");
     needCustomerTable();
     table::WorkArea& wa = area();
     for (const CardPair& pair : kCard) {
         // A field the table lacks keeps its box empty (and disabled).
-        setBox(pair.box, fieldOf(pair.field) != nullptr ? shownText(pair.field) : std::string());
+        setCardText(pair.box,
+                    fieldOf(pair.field) != nullptr ? shownText(pair.field) : std::string());
     }
-    setCard(wa.eof() ? 0 : wa.RECNO());
+    setCardCustomer(wa.eof() ? 0 : wa.RECNO());
 }
 
 void ADDCLIENT() {
@@ -284,9 +185,9 @@ void ADDCLIENT() {
     // The card takes the new customer only once it is on the disk: a write
     // refused before leaves the card and its typing as they were.
     wa.ORDLISTREBUILD();
-    setCard(added);
-    setBox("name", "new customer");
-    for (std::size_t i = 1; i < kCard.size(); ++i) setBox(kCard[i].box, "  ");
+    setCardCustomer(added);
+    setCardText("name", "new customer");
+    for (std::size_t i = 1; i < kCard.size(); ++i) setCardText(kCard[i].box, "  ");
     refreshList();
     // The refresh keeps the page around the old selection; the new customer
     // must be on screen and selected wherever its blank name sorts.
@@ -298,7 +199,7 @@ void EDITCLIENT() {
     std::string written;
     if (!cardCustomerReady("Nothing was saved.") || !writeCard(written)) return;
     ADDNOTEFILE();
-    g_card.record = std::move(written);
+    cardCustomerSaved(std::move(written));
     gui::alert("Client Added!");
     refreshList();
 }
@@ -311,7 +212,7 @@ void EDITCLIENT2() {
     const bool saved = cardCustomerReady("Nothing was saved.") && writeCard(written);
     area().DBGOTO(current);
     if (!saved) return;
-    g_card.record = std::move(written);
+    cardCustomerSaved(std::move(written));
     gui::alert("Client Updated!");
     refreshList();
 }
@@ -320,6 +221,12 @@ void REMOVECLIENT() {
     gui::ProcedureScope scope("REMOVECLIENT");
     if (!cardCustomerReady("Nothing was removed.")) return;
     const std::string notesFile = notesFileName(cardText("name"), cardText("phone1"));
+    // The notes table and the memo file its notes live in, each found in any
+    // case as the table's open finds it. A name that several files match
+    // without regard to case stops the removal here, before anything changed,
+    // rather than have a guess erased.
+    const std::string notesPath = table::resolveName(notesFile);
+    const std::string memoPath = table::matchName(table::Dbf::memoPath(notesPath));
     // The rule is not one-to-one, so removing one customer must not erase
     // notes another customer still owns (one another program only marked
     // deleted included). The pack reads every customer anyway: whether one
@@ -330,24 +237,21 @@ void REMOVECLIENT() {
     bool inUse = false;
     table::WorkArea& wa = area();
     const std::optional<uint32_t> moved =
-        removeKeepingMarked(g_card.recno, kKeepTable, [&](std::string_view record) {
+        removeKeepingMarked(cardCustomer(), kKeepTable, [&](std::string_view record) {
             inUse = inUse || owner.matches(record.substr(nameAt, nameWidth),
                                            record.substr(phoneAt, phoneWidth));
         });
     if (!moved) return;
     // The card keeps showing the removed customer's texts, but that customer
     // is gone: nothing on the card can be saved over another record now.
-    g_card = Card{};
-    g_card.removed = true;
+    cardCustomerRemoved();
     // The notes go only after the customer is gone; the notes themselves live
     // in its memo file.
     if (!inUse) {
         releaseNotesWindowOn(notesFile);
         needCustomerTable();
-        const bool erased = sys::eraseFile(notesFile);
-        if (sys::eraseFile(memoFileOf(notesFile)) || erased) {
-            table::syncParentFolder(sys::resolve(notesFile));
-        }
+        const bool erased = sys::eraseFile(notesPath);
+        if (sys::eraseFile(memoPath) || erased) table::syncParentFolder(notesPath);
     }
     wa.DBGOTOP();
     std::string removed = "Client Removed!";

@@ -2,12 +2,14 @@
 
 #include <optional>
 
-#include "app/customers.h"
+#include "app/card.h"
 #include "app/shared.h"
 #include "app/store.h"
+#include "app/table_window.h"
 #include "forms/forms.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
+#include "table/default_tables.h"
 
 namespace app {
 
@@ -18,30 +20,33 @@ const char* const kNoteForm = "noteform";
 // The notes file the open notes window belongs to. The window keeps its own
 // file: FLNOTE is shared, and a save in the main window meanwhile points it at
 // another customer's notes.
-struct NotesWindow {
-    std::string path;      // full path, as the work area knows the table
+TableWindow& notesWindow() {
+    static TableWindow window(kNoteForm);
+    return window;
+}
+
+// What the open notes window shows.
+struct NotesState {
     std::string fileName;  // the bare name, as the save message shows it
     // The note the controls were last loaded from (or saved to), with its
     // text as the rich edit box gives it back and its stored date: what a
     // save compares with, so an unchanged note is not written again (which
     // would turn its CR LF line breaks into CR and add a copy of the memo).
-    struct Shown {
+    struct Note {
         uint32_t recno;
         std::string text;
         QDate date;
     };
-    std::optional<Shown> shown = {};
+    std::optional<Note> shown = {};
 };
 
-std::optional<NotesWindow>& notesWindow() {
-    static std::optional<NotesWindow> window;
-    return window;
+std::optional<NotesState>& notesState() {
+    static std::optional<NotesState> state;
+    return state;
 }
 
 // The notes window's own file in the work area, at the note it last stood on.
-table::WorkArea& notesTable() {
-    return windowTable(kNoteForm, notesWindow() ? &notesWindow()->path : nullptr);
-}
+table::WorkArea& notesTable() { return notesWindow().table(); }
 
 // The name the naming rule makes from the card now, kept in the shared
 // variables as every caller of the rule does.
@@ -78,7 +83,7 @@ void ADDNOTEFILE() {
     gui::ProcedureScope scope("ADDNOTEFILE");
     const std::string notesFile = cardNotesFile();
     if (!sys::fileExists(notesFile)) {
-        useTable("note_struc.dbf");
+        useTable(table::kNotesTemplate);
         area().DBCOPYSTRUCT(notesFile);
     } else {
         gui::alert("File Found!");
@@ -93,7 +98,7 @@ void NOTEDEPT() {
         // customer's window closes, so no window ever shows one customer's
         // notes while saving into another's file.
         const std::string wanted = sys::resolve(notesFileName(cardText("name"), cardText("phone1")));
-        if (notesWindow() && notesWindow()->path == wanted) {
+        if (notesWindow().path() == wanted) {
             gui::bringToFront(kNoteForm);
             return;
         }
@@ -102,28 +107,18 @@ void NOTEDEPT() {
 
     ADDNOTEFILE();
     const std::string notesFile = cardNotesFile();
-    table::WorkArea& wa = area();
-    try {
-        useTable(notesFile);
-    } catch (const table::TableError& error) {
-        if (!heldByAnotherProgram(error)) throw;
-        openCustomerTable();
-        gui::alert("The notes file " + notesFile + " is in use by another program.");
-        return;
-    }
+    if (!useTableOrSay(notesFile, "The notes file " + notesFile)) return;
     goShown(1, 1, false);
-
-    gui::defineForm(forms::noteForm());
-    notesWindow() = NotesWindow{wa.path(), notesFile};
-    gui::DOMETHOD(kNoteForm, "Center");
-    // The first note is shown at once, so "Save Info" can never overwrite a
-    // note the user has not seen. With no notes the window opens on today's
-    // date and an empty text.
-    if (!wa.eof()) DISPREC();
-    gui::activate(kNoteForm, [] {
-        notesWindow().reset();
-        openCustomerTable();
-    });
+    notesState() = NotesState{notesFile};
+    notesWindow().show(
+        forms::noteForm(),
+        [] {
+            // The first note is shown at once, so "Save Info" can never
+            // overwrite a note the user has not seen. With no notes the window
+            // opens on today's date and an empty text.
+            if (!area().eof()) DISPREC();
+        },
+        [] { notesState().reset(); });
 }
 
 void DISPREC() {
@@ -131,8 +126,8 @@ void DISPREC() {
     table::WorkArea& wa = notesTable();
     gui::SETPROPERTY(kNoteForm, "custnote", "value", wa.getText("VNOTE"));
     gui::SETPROPERTY(kNoteForm, "visitdate", "value", dateField("VDATE"));
-    notesWindow()->shown = NotesWindow::Shown{wa.RECNO(), gui::textValue(kNoteForm, "custnote"),
-                                              dateField("VDATE")};
+    notesState()->shown = NotesState::Note{wa.RECNO(), gui::textValue(kNoteForm, "custnote"),
+                                           dateField("VDATE")};
 }
 
 void STONOTE() {
@@ -141,7 +136,7 @@ void STONOTE() {
     const std::string note = gui::textValue(kNoteForm, "custnote");
     const QDate date = gui::dateValue(kNoteForm, "visitdate");
     // Only what differs from the note as it was shown is written.
-    const auto& shown = notesWindow()->shown;
+    const auto& shown = notesState()->shown;
     const bool same = !wa.eof() && shown && shown->recno == wa.RECNO();
     const bool textChanged = !same || note != shown->text;
     const bool dateChanged = !same || date != shown->date;
@@ -152,8 +147,8 @@ void STONOTE() {
     if (textChanged) wa.put("VNOTE", note);
     if (dateChanged) wa.put("VDATE", fromQDate(date));
     wa.flush();
-    notesWindow()->shown = NotesWindow::Shown{wa.RECNO(), note, date};
-    gui::alert("Note Saved!!  in " + notesWindow()->fileName);
+    notesState()->shown = NotesState::Note{wa.RECNO(), note, date};
+    gui::alert("Note Saved!!  in " + notesState()->fileName);
 }
 
 void NEWREC() {
@@ -161,7 +156,7 @@ void NEWREC() {
     table::WorkArea& wa = notesTable();
     wa.DBAPPEND();
     wa.flush();
-    notesWindow()->shown.reset();
+    notesState()->shown.reset();
     gui::SETPROPERTY(kNoteForm, "visitdate", "value", QDate::currentDate());
     gui::SETPROPERTY(kNoteForm, "custnote", "value", std::string("new note"));
 }
@@ -182,8 +177,7 @@ void NEXTREC() {
 }
 
 void releaseNotesWindowOn(const std::string& notesFile) {
-    if (notesWindow() && notesWindow()->path == sys::resolve(notesFile) &&
-        gui::formExists(kNoteForm)) {
+    if (notesWindow().path() == sys::resolve(notesFile) && gui::formExists(kNoteForm)) {
         gui::DOMETHOD(kNoteForm, "release");
     }
 }

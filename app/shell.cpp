@@ -51,10 +51,9 @@ void registerProcedures() {
         {"NAMESORGANIZE", &NAMESORGANIZE},
         {"ABOUTKETRA", &ABOUTKETRA},
         {"SOFTEXIT", &SOFTEXIT},
-        {"COMPANYINFO", &COMPANYINFO},
-        {"MAIN_CLIENTS_ONDBLCLICK", &MAIN_CLIENTS_ONDBLCLICK},
         {"SENDKETRA2015", &SENDKETRA2015},
         {"CUSTOMERTRANSFER", &CUSTOMERTRANSFER},
+        // No control or menu offers these two yet; they stay, run by name, for a menu to offer.
         {"IMPORTCLIENT", &IMPORTCLIENT},
         {"SOFT", &SOFT},
         {"APPPATHS", &APPPATHS},
@@ -120,9 +119,5 @@ void SOFTEXIT() {
     gui::ProcedureScope scope("SOFTEXIT");
     gui::DOMETHOD("Main", "release");
 }
-
-void COMPANYINFO() {}
-
-void MAIN_CLIENTS_ONDBLCLICK() {}
 
 }  // namespace app

@@ -12,7 +12,5 @@ void MAIN();
 
 void ABOUTKETRA();
 void SOFTEXIT();
-void COMPANYINFO();
-void MAIN_CLIENTS_ONDBLCLICK();
 
 }  // namespace app

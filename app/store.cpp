@@ -6,11 +6,11 @@
 #include <set>
 
 #include "app/shared.h"
-#include "gui/error_report.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
 #include "system/os_error.h"
 #include "table/code_page.h"
+#include "table/default_tables.h"
 #include "table/journal.h"
 #include "table/table_error.h"
 #include "table/text.h"
@@ -18,9 +18,6 @@
 namespace app {
 
 namespace {
-
-const char* const kCustomerTable = "customers.dbf";
-const char* const kCustomerIndex = "customers.ntx";
 
 // Where each table stood when another table took the work area, by full path.
 std::map<std::string, uint32_t>& lastRecords() {
@@ -111,13 +108,13 @@ void keepCustomerTable() {
 }
 
 void useCustomerTable() {
-    useTable(kCustomerTable);
+    useTable(table::kCustomerTable);
     keepCustomerTable();
 }
 
 void openCustomerTable() {
     useCustomerTable();
-    area().DBSETINDEX(kCustomerIndex);
+    area().DBSETINDEX(table::kCustomerIndex);
 }
 
 void forgetTableNotices() {
@@ -125,18 +122,46 @@ void forgetTableNotices() {
     unknownMarkAnswers().clear();
 }
 
+std::string customerTableFault() {
+    const table::Field* name = fieldOf("NAME");
+    if (name == nullptr) {
+        return "Variable does not exist (NAME: the customer table needs it for its name index)";
+    }
+    if (name->type != table::FieldType::Character) {
+        return std::string("Data type error (NAME is of type ") +
+               static_cast<char>(name->type) +
+               ", but the customer table needs a character field for its name index)";
+    }
+    return {};
+}
+
+void checkCustomerTable() {
+    const std::string fault = customerTableFault();
+    if (fault.empty()) return;
+    const bool missing = fieldOf("NAME") == nullptr;
+    throw table::TableError("DBF", missing ? table::ErrorCode::NoField : table::ErrorCode::DataType,
+                            fault, area().path());
+}
+
 const table::CodePage& customerCodePage() {
     return g_customerCodePage != nullptr ? *g_customerCodePage : table::CodePage::forMark(0);
 }
 
 void NAMESORGANIZE() {
-    area().DBCREATEINDEX(kCustomerIndex, "Name");
+    area().DBCREATEINDEX(table::kCustomerIndex, "Name");
     openCustomerTable();
 }
 
 std::string openTableName() {
     const std::string path = area().path();
     return path.substr(path.find_last_of('/') + 1);
+}
+
+const table::Field* fieldOf(const char* name) {
+    for (const table::Field& field : area().fields()) {
+        if (table::text::equalsIgnoreCase(field.name, name)) return &field;
+    }
+    return nullptr;
 }
 
 bool customerTableOpen() {
@@ -146,7 +171,7 @@ bool customerTableOpen() {
     if (!wa.isOpen()) return false;
     const std::string path = wa.path();
     const std::string name = path.substr(path.find_last_of('/') + 1);
-    return sys::sameNameIgnoringCase(name, kCustomerTable) && path == sys::dataPath(name);
+    return sys::sameNameIgnoringCase(name, table::kCustomerTable) && path == sys::dataPath(name);
 }
 
 namespace {
@@ -165,14 +190,6 @@ void needTable(const std::string& path) {
     returnToLastRecord(path);
 }
 
-table::WorkArea& windowTable(const char* form, const std::string* path) {
-    if (path == nullptr) {
-        throw gui::GuiError(std::string("Window: ") + form + " is not defined. Program terminated");
-    }
-    needTable(*path);
-    return area();
-}
-
 void needCustomerTable() {
     if (customerTableOpen() && area().indexActive()) return;
     openCustomerTable();
@@ -189,6 +206,11 @@ bool useTableOrSay(const std::string& file, const std::string& what) {
         return false;
     }
     return true;
+}
+
+bool useSettingsTable() {
+    return useTableOrSay(table::kSettingsTable,
+                         std::string("The settings table ") + table::kSettingsTable);
 }
 
 void goShown(int64_t recno, int step, bool wrap) {

@@ -43,6 +43,12 @@ void keepCustomerTable();
 // record becomes the first customer in name order.
 void openCustomerTable();
 
+// Why the open table cannot serve as the customer table (it has no NAME, or
+// NAME is no character field, so no name index can be built), or "" when it
+// can. checkCustomerTable() raises it as a TableError naming the table.
+std::string customerTableFault();
+void checkCustomerTable();
+
 // Forgets which tables the user was told of and what was answered for
 // unknown code-page marks (useTable() asks once a run): for a new start.
 void forgetTableNotices();
@@ -59,12 +65,12 @@ void NAMESORGANIZE();
 // reopened and the record it last stood on becomes current again.
 void needTable(const std::string& path);
 
-// The table of the secondary window `form`, opened at its last record (needTable);
-// `path` is null when the window is not open, which is the window layer's error.
-table::WorkArea& windowTable(const char* form, const std::string* path);
-
 // The open table's file name, without its folder ("" with none open).
 std::string openTableName();
+
+// The open table's field of that name, matched without regard to case;
+// nullptr when it has none.
+const table::Field* fieldOf(const char* name);
 
 // True when the customer table of the data directory is the open table.
 bool customerTableOpen();
@@ -90,6 +96,8 @@ inline bool heldByAnotherProgram(const table::TableError& error) {
 // it as `what` ("The settings table company.dbf"), after the customer table
 // is opened again; false then.
 bool useTableOrSay(const std::string& file, const std::string& what);
+// useTableOrSay() for the settings table "company.dbf".
+bool useSettingsTable();
 
 // Goes to record `recno`, or, when another program marked that one deleted,
 // on by record number in steps of `step` (1 or -1) to the nearest one not

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/customers.h"
+#include "app/card.h"
 #include "app/shared.h"
 #include "app/store.h"
 #include "gui/gui.h"
@@ -18,6 +18,7 @@
 #include "system/file_copy.h"
 #include "system/os_error.h"
 #include "table/dbf.h"
+#include "table/default_tables.h"
 #include "table/table_error.h"
 
 namespace app {
@@ -55,7 +56,7 @@ std::string openAdministratorTable(const std::string& path) {
         return "Nothing was sent: the service administrator's table " + path + " was not found.";
     }
     // Appending to our own table would bypass its name index.
-    if (sameFile(path, sys::resolve("customers.dbf"))) {
+    if (sameFile(path, sys::resolve(table::kCustomerTable))) {
         return "Nothing was sent: " + path + " is this program's own customer table.";
     }
     // Pending changes of the open table are written first, so a fault there
@@ -103,7 +104,7 @@ std::string copyCustomerTable(const std::string& folder) {
         return prefix + "the folder " + folder + " cannot be reached (" +
                std::strerror(osError) + ").";
     }
-    const std::string table = sys::resolve("customers.dbf");
+    const std::string table = sys::resolve(table::kCustomerTable);
     std::vector<std::pair<std::string, std::string>> copies;
     const std::string memo = sys::matchCase(table::Dbf::memoPath(table));
     if (sys::isOrdinaryFile(memo)) {
@@ -164,7 +165,7 @@ void SENDKETRA2015() {
 
 void CUSTOMERTRANSFER() {
     gui::ProcedureScope scope("CUSTOMERTRANSFER");
-    if (!useTableOrSay("company.dbf", "The settings table company.dbf")) return;
+    if (!useSettingsTable()) return;
     const std::string folder = transferFolder(trimBlanks(area().getText("CUSTPATH")));
     // The customer table has left the work area (it stays open and locked),
     // every change of it on disk.

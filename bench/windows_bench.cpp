@@ -24,6 +24,8 @@
 #include "bench/program_session.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
+#include "table/dbf.h"
+#include "table/default_tables.h"
 #include "table/notes_file.h"
 #include "table/work_area.h"
 
@@ -39,14 +41,14 @@ public:
     WindowsFolder(uint32_t notes, uint32_t appointments) : m_folder(10) {
         sys::setDefault(m_folder.dir());
         table::WorkArea wa;
-        wa.DBUSEAREA("customers.dbf");
+        wa.DBUSEAREA(table::kCustomerTable);
         wa.DBGOTO(1);
         wa.put("NAME", std::string(kCustomer));
         wa.put("PHONE1", std::string(kPhone));
-        wa.DBUSEAREA("note_struc.dbf");
+        wa.DBUSEAREA(table::kNotesTemplate);
         const std::string notesFile = table::notesFileName(kCustomer, kPhone);
         std::filesystem::remove(m_folder.dir() + "/" + notesFile);
-        std::filesystem::remove(m_folder.dir() + "/" + notesFile.substr(0, notesFile.size() - 4) + ".dbt");
+        std::filesystem::remove(table::Dbf::memoPath(m_folder.dir() + "/" + notesFile));
         wa.DBCOPYSTRUCT(notesFile);
         wa.DBUSEAREA(notesFile);
         for (uint32_t i = 0; i < notes; ++i) {
@@ -54,7 +56,7 @@ public:
             wa.put("VDATE", table::Date{2020 + static_cast<int>(i % 7), 1 + static_cast<int>(i % 12), 1 + static_cast<int>(i % 28)});
             wa.put("VNOTE", "Service visit " + std::to_string(i) + ": checked the furnace\rand the filters.");
         }
-        wa.DBUSEAREA("appt.dbf");
+        wa.DBUSEAREA(table::kAppointmentTable);
         while (wa.LASTREC() > 0) {
             wa.DBGOTO(1);
             wa.DBDELETE();

@@ -96,6 +96,10 @@ private:
     void updateBar(BrowseSource& source);
     void barAction(int action);
 
+    // The scroll bar's range: the knob stands for where the page's first row lies in the
+    // source, from 0 to 1.
+    static constexpr int kBarMaximum = 1000;
+
     std::vector<BrowseColumn> m_columns;
     std::string m_sourceName;
     std::vector<uint32_t> m_recnos;

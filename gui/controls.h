@@ -16,7 +16,7 @@
 #include "gui/form_def.h"
 
 // The control kinds as Qt widgets. Each one carries only what its events need; the form
-// (forms.cpp) creates them, finds them by name and reads or writes their values.
+// (form_window.cpp) creates them; forms.cpp finds them by name and reads or writes their values.
 namespace gui {
 
 inline constexpr int kTextBoxMaxLength = 255;

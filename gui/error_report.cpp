@@ -144,6 +144,16 @@ void reportError(const std::exception& error) {
     exitProgram(0);
 }
 
+void runGuarded(std::string_view where, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        reportError(error);
+    } catch (...) {
+        reportError(std::runtime_error("Error: unknown exception in " + std::string(where)));
+    }
+}
+
 namespace detail {
 void resetErrorReport() { state() = ReportState{}; }
 bool programEnded() { return state().ended; }

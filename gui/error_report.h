@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace gui {
 
@@ -26,6 +27,11 @@ void setStopBoxSink(std::function<void(const std::string& title, const std::stri
 // The error report: appends an entry to ErrorLog.Htm, closes all tables, shows the stop box
 // "Program Error" and ends the program with exit code 0 when it is dismissed.
 void reportError(const std::exception& error);
+
+// Runs `step` for an event Qt delivered (a click, a key, a window closing). No exception may go
+// on into Qt's event loop: whatever `step` throws goes to reportError(), one of no standard type
+// as "Error: unknown exception in " + `where`.
+void runGuarded(std::string_view where, const std::function<void()>& step);
 
 // Hooks as used by the rest of the layer.
 void closeAllTables() noexcept;

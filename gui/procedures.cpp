@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <map>
-#include <stdexcept>
 
 #include "gui/detail.h"
 #include "gui/error_report.h"
@@ -50,22 +49,16 @@ void registerProcedure(std::string name, std::function<void()> fn) {
     }
 }
 
-bool procedureExists(std::string_view name) { return procedures().count(nameKey(name)) != 0; }
-
 void runProcedure(std::string_view name) {
     auto it = procedures().find(nameKey(name));
     if (it == procedures().end()) return;
     // A copy: the procedure may re-register itself or reset the table while it runs.
     std::function<void()> fn = it->second;
     const std::string scopeName(name);
-    try {
+    runGuarded(scopeName, [&] {
         ProcedureScope scope(scopeName.c_str(), std::source_location{});
         fn();
-    } catch (const std::exception& error) {
-        reportError(error);
-    } catch (...) {
-        reportError(std::runtime_error("Error: unknown exception in " + scopeName));
-    }
+    });
 }
 
 ProcedureScope::ProcedureScope(const char* name, std::source_location where)

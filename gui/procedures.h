@@ -11,7 +11,6 @@ namespace gui {
 // Procedures by name (matched without regard to case). Controls run them by the name in
 // ControlDef::action; an unregistered name leaves the control doing nothing.
 void registerProcedure(std::string name, std::function<void()> fn);
-bool procedureExists(std::string_view name);
 // Runs the procedure inside a ProcedureScope of its name; any exception ends in reportError().
 void runProcedure(std::string_view name);
 

@@ -11,7 +11,7 @@ namespace table {
 const std::vector<DefaultTable>& defaultTables() {
     using T = FieldType;
     static const std::vector<DefaultTable> kTables = {
-        {"customers.dbf",
+        {kCustomerTable,
          {{"NAME", T::Character, 60, 0},
           {"STREET", T::Character, 60, 0},
           {"CITY", T::Character, 40, 0},
@@ -27,16 +27,16 @@ const std::vector<DefaultTable>& defaultTables() {
           {"M_PROVINCE", T::Character, 30, 0},
           {"M_POSTAL", T::Character, 12, 0}},
          false},
-        {"company.dbf",
+        {kSettingsTable,
          {{"CUSTPATH", T::Character, 254, 0},
           {"WORKHOURS", T::Character, 254, 0},
           {"COINCOUNT", T::Character, 254, 0},
           {"CASHREGIST", T::Character, 254, 0}},
          true},
-        {"appt.dbf",
+        {kAppointmentTable,
          {{"APTDATE", T::Date, 8, 0}, {"APTTIME", T::Character, 30, 0}, {"APTNOTE", T::Memo, 10, 0}},
          false},
-        {"note_struc.dbf", {{"VDATE", T::Date, 8, 0}, {"VNOTE", T::Memo, 10, 0}}, false},
+        {kNotesTemplate, {{"VDATE", T::Date, 8, 0}, {"VNOTE", T::Memo, 10, 0}}, false},
     };
     return kTables;
 }

@@ -7,6 +7,14 @@
 
 namespace table {
 
+// The tables of the data folder by the names the program gives them; each is found in any
+// case (CUSTOMERS.DBF too), as every bare name in the data folder is.
+inline constexpr const char* kCustomerTable = "customers.dbf";
+inline constexpr const char* kCustomerIndex = "customers.ntx";
+inline constexpr const char* kSettingsTable = "company.dbf";
+inline constexpr const char* kAppointmentTable = "appt.dbf";
+inline constexpr const char* kNotesTemplate = "note_struc.dbf";
+
 struct DefaultTable {
     std::string fileName;  // "customers.dbf"
     std::vector<FieldSpec> fields;

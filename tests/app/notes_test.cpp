@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <QPlainTextEdit>
@@ -67,6 +68,70 @@ TEST_F(AppTest, UnsafeNameStaysInTheDataFolder) {
     type("phone1", "/etc");
     app::ADDNOTEFILE();
     EXPECT_TRUE(exists(".._x_etc_notes.dbf"));
+}
+
+// Remove client takes the customer's notes file and the memo file its notes live in, whatever
+// case another program gave either name (the memo file is found as the table's open finds it).
+TEST_F(AppTest, RemovalTakesTheNotesFileWithItsMemoFileInAnyCase) {
+    const struct {
+        const char* customer;
+        const char* phone;
+        const char* table;
+        const char* memo;
+    } cases[] = {
+        {"Cust one", "1", "Cust1_notes.dbf", "Cust1_notes.dbt"},
+        {"Cust two", "2", "CUST2_NOTES.DBF", "CUST2_NOTES.DBT"},
+        {"Cust three", "3", "Cust3_notes.dbf", "CUST3_NOTES.DBT"},
+        {"Cust four", "4", "CUST4_NOTES.DBF", "Cust4_notes.dbt"},
+    };
+    std::vector<apptest::Customer> customers;
+    for (const auto& c : cases) customers.push_back({c.customer, c.phone});
+    makeCustomers(customers);
+    startMain();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const std::string made = std::string("Cust") + c.phone + "_notes";
+        type("name", c.customer);
+        type("phone1", c.phone);
+        click("ADDNOTEFILE");
+        std::filesystem::rename(file(made + ".dbf"), file(c.table));
+        std::filesystem::rename(file(made + ".dbt"), file(c.memo));
+        gui::SETPROPERTY("Main", "findtext", "value", std::string(c.customer));
+        click("SEARCHITEM");
+        alerts.clear();
+
+        click("REMOVECLIENT");
+        EXPECT_EQ(alerts, std::vector<std::string>{"Client Removed!"});
+        EXPECT_FALSE(exists(c.table));
+        EXPECT_FALSE(exists(c.memo));
+    }
+    EXPECT_TRUE(stopBoxes.empty()) << stopBoxes[0];
+    EXPECT_EQ(snapshot().size(), 0u);
+}
+
+// Two memo files that match the notes table's memo name only without regard to case: which
+// one holds the notes is not guessed, as the table's open would not guess. The removal stops
+// with the error report naming both, and the customer, the notes table and both memo files
+// are all still there.
+TEST_F(AppTest, RemovalFindingTwoMemoFilesForTheNotesErasesNothing) {
+    makeCustomers({{"Ace", "555"}});
+    startMain();
+    type("name", "Ace");
+    type("phone1", "555");
+    click("ADDNOTEFILE");
+    std::filesystem::rename(file("Ace555_notes.dbf"), file("ACE555_NOTES.DBF"));
+    std::filesystem::copy_file(file("Ace555_notes.dbt"), file("ace555_notes.DBT"));
+    click("GOTHERE");
+
+    click("REMOVECLIENT");
+    ASSERT_EQ(stopBoxes.size(), 1u) << ::testing::PrintToString(alerts);
+    EXPECT_NE(stopBoxes[0].find(file("Ace555_notes.dbt") + " and " + file("ace555_notes.DBT")),
+              std::string::npos)
+        << stopBoxes[0];
+    EXPECT_EQ(rowsOf("customers.dbf").size(), 1u);
+    EXPECT_TRUE(exists("ACE555_NOTES.DBF"));
+    EXPECT_TRUE(exists("Ace555_notes.dbt"));
+    EXPECT_TRUE(exists("ace555_notes.DBT"));
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <QTest>
 #include <QWindow>
 
+#include "gui/browse.h"
 #include "gui/controls.h"
+#include "tests/gui/fake_browse_source.h"
 #include "tests/gui/gui_test_support.h"
 
 namespace {
@@ -333,6 +335,79 @@ TEST_F(WindowLayerTest, ProcedureErrorsGoToTheReportNotIntoQt) {
                                      "\nControl: nosuch Of A Not defined. Program Terminated\n"
                                      "\nCalled from BROKEN");
     EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+// A throw of no standard type is stopped where Qt handed over the event, as any other error:
+// it reaches the report, named by where it came from, and never Qt's event loop.
+TEST_F(WindowLayerTest, AThrowOfAnyTypeFromAnEventGoesToTheReport) {
+    // A list whose steps fail once it is shown.
+    struct FailingSource : guitest::FakeBrowseSource {
+        FailingSource() : FakeBrowseSource(50) {}
+        int skip(int n) override {
+            if (failing) throw 42;
+            return FakeBrowseSource::skip(n);
+        }
+        bool failing = false;
+    } source;
+    const struct {
+        const char* event;
+        std::function<void()> fire;
+        std::string error;
+    } cases[] = {
+        {"a button's procedure",
+         [] {
+             gui::registerProcedure("THROWS", [] { throw 42; });
+             qobject_cast<QPushButton*>(gui::controlWidget("A", "Button_2"))->click();
+         },
+         "Error: unknown exception in THROWS"},
+        {"a closing step, at the close box",
+         [] {
+             gui::activate("A", [] { throw 42; });
+             gui::formWidget("A")->close();
+         },
+         "Error: unknown exception in a closing step"},
+        {"a closing step, at the window's close button",
+         [] {
+             gui::activate("A", [] { throw 42; });
+             qobject_cast<QPushButton*>(gui::controlWidget("A", "Button_1"))->click();
+         },
+         "Error: unknown exception in a closing step"},
+        {"a paging key in the list",
+         [&source] {
+             gui::activate("A");
+             source.failing = true;
+             auto* list = static_cast<gui::Browse*>(gui::controlWidget("A", "clients"));
+             QTest::keyClick(list->view(), Qt::Key_PageDown);
+             QTest::keyClick(list->view(), Qt::Key_PageDown);
+         },
+         "Error: unknown exception in the customer list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        gui::resetForTests();
+        installRecorders();
+        stopBoxes.clear();
+        exits.clear();
+        source.failing = false;
+        gui::registerBrowseSource("FAILING", &source);
+        gui::FormDef def = simpleForm("A");
+        gui::ControlDef close = simpleControl("Button_1", gui::ControlKind::Button);
+        close.closeForm = "A";
+        gui::ControlDef run = simpleControl("Button_2", gui::ControlKind::Button, 40);
+        run.action = "THROWS";
+        gui::ControlDef list = simpleControl("clients", gui::ControlKind::Browse, 70);
+        list.height = 150;
+        list.columns = {{"Name", 80, "NAME"}};
+        list.browseSource = "FAILING";
+        def.controls = {close, run, list};
+        gui::defineForm(def);
+
+        c.fire();
+        flushDeletes();
+        ASSERT_EQ(stopBoxes.size(), 1u);
+        EXPECT_EQ(stopBoxes[0].text.substr(0, c.error.size()), c.error) << stopBoxes[0].text;
+        EXPECT_EQ(exits, std::vector<int>{0});
+    }
 }
 
 }  // namespace
