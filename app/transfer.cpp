@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/customers.h"
-#include "app/shared.h"
 #include "app/store.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
@@ -19,6 +18,7 @@
 #include "system/os_error.h"
 #include "table/dbf.h"
 #include "table/table_error.h"
+#include "table/text.h"
 
 namespace app {
 
@@ -159,13 +159,13 @@ void SENDKETRA2015() {
     wa.DBAPPEND();
     for (std::size_t i = 0; i < kSent.size(); ++i) wa.put(kSent[i].field, texts[i]);
     openCustomerTable();
-    gui::alert("This Record Transferred!!   Name: " + trimBlanks(texts[0]));
+    gui::alert("This Record Transferred!!   Name: " + table::text::trim(texts[0]));
 }
 
 void CUSTOMERTRANSFER() {
     gui::ProcedureScope scope("CUSTOMERTRANSFER");
     if (!useTableOrSay("company.dbf", "The settings table company.dbf")) return;
-    const std::string folder = transferFolder(trimBlanks(area().getText("CUSTPATH")));
+    const std::string folder = transferFolder(table::text::trim(area().getText("CUSTPATH")));
     // The customer table has left the work area (it stays open and locked),
     // every change of it on disk.
     const std::string outcome = copyCustomerTable(folder);
