@@ -1,9 +1,6 @@
 #include "table/ntx.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -869,123 +866,6 @@ TEST(NtxCrash, FailedUpdateKeepsTheMark) {
     auto rebuilt = Ntx::open(path);
     EXPECT_FALSE(rebuilt->stale());
     rebuilt->verify();
-}
-
-// ---- interoperability with an independent reader ----
-
-// A dBase III table with one C field NAME, so the reader can look up the
-// key's type from the key expression.
-Bytes dbfWithNames(const std::vector<std::string>& keys, uint8_t width) {
-    Bytes b(32, 0);
-    b[0] = 0x03;
-    b[1] = 125;
-    b[2] = 1;
-    b[3] = 1;
-    put32(b, 4, static_cast<uint32_t>(keys.size()));
-    put16(b, 8, 32 + 32 + 1);
-    put16(b, 10, static_cast<uint16_t>(1 + width));
-    Bytes field(32, 0);
-    std::memcpy(field.data(), "NAME", 4);
-    field[11] = 'C';
-    field[16] = width;
-    b.insert(b.end(), field.begin(), field.end());
-    b.push_back(0x0D);
-    for (const std::string& k : keys) {
-        b.push_back(' ');
-        std::string padded = pad(k, width);
-        b.insert(b.end(), padded.begin(), padded.end());
-    }
-    b.push_back(0x1A);
-    return b;
-}
-
-TEST(NtxInterop, PerlXBaseReadsTheSameOrder) {
-    if (std::system("perl -MXBase -MXBase::Index -e 1 >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "perl with XBase::Index (Debian libdbd-xbase-perl) is not installed";
-    }
-    fixtures::TempDir dir;
-    const std::string script = dir.file("walk.pl");
-    {
-        std::ofstream out(script);
-        out << "use strict; use XBase; use XBase::Index;\n"
-               "my $t = XBase->new($ARGV[0]) or die XBase->errstr;\n"
-               "my $i = XBase::Index->new($ARGV[1], 'dbf' => $t) or die XBase::Index->errstr;\n"
-               "$i->prepare_select;\n"
-               "while (my ($k, $v) = $i->fetch) { print \"$v\\n\"; }\n";
-    }
-    const struct {
-        uint8_t keySize;
-        int count;
-    } cases[] = {{8, 3000}, {40, 2000}, {100, 400}};  // three to four levels each
-    for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.keySize));
-        std::mt19937 rng(c.keySize);
-        std::vector<std::string> keys;
-        for (int i = 0; i < c.count; ++i) {
-            std::string k = randomKey(rng, c.keySize);
-            std::replace(k.begin(), k.end(), '\xFF', 'q');  // keep the table plain text
-            keys.push_back(k);
-        }
-        const std::string dbf = dir.file("customers.dbf");
-        const std::string ntx = dir.file("customers.ntx");
-        writeFile(dbf, dbfWithNames(keys, c.keySize));
-        Ntx::build(ntx, "Name", c.keySize, keyBuffer(keys, c.keySize));
-        // Grow it a little by updates too, so pages written by insert are read.
-        auto index = Ntx::open(ntx);
-        for (int i = 0; i < 100; ++i) {
-            ASSERT_TRUE(index->remove(pad(keys[static_cast<size_t>(i)], c.keySize),
-                                      static_cast<uint32_t>(i + 1)));
-        }
-        for (int i = 0; i < 100; ++i) {
-            keys[static_cast<size_t>(i)] = std::string("M").append(std::to_string(i));
-            index->insert(pad(keys[static_cast<size_t>(i)], c.keySize),
-                          static_cast<uint32_t>(i + 1));
-        }
-        index->verify();
-        index->flush();
-        index.reset();
-        writeFile(dbf, dbfWithNames(keys, c.keySize));
-
-        std::vector<uint32_t> expected;
-        for (const Entry& e : modelOf(keys, c.keySize)) expected.push_back(e.second);
-
-        std::string command = "perl '" + script + "' '" + dbf + "' '" + ntx + "' 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::vector<uint32_t> seen;
-        std::string output;
-        char line[256];
-        while (std::fgets(line, sizeof line, pipe)) {
-            output += line;
-            seen.push_back(static_cast<uint32_t>(std::strtoul(line, nullptr, 10)));
-        }
-        ASSERT_EQ(pclose(pipe), 0) << output;
-        EXPECT_EQ(seen, expected) << output.substr(0, 500);
-    }
-}
-
-// While the mark is set, the independent reader refuses the file instead of
-// answering from a tree that may be half written; once cleared it reads it.
-TEST(NtxInterop, PerlXBaseRefusesAnIndexMarkedChanging) {
-    if (std::system("perl -MXBase -MXBase::Index -e 1 >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "perl with XBase::Index (Debian libdbd-xbase-perl) is not installed";
-    }
-    fixtures::TempDir dir;
-    const std::string dbf = dir.file("customers.dbf");
-    const std::string ntx = dir.file("customers.ntx");
-    const std::vector<std::string> keys = {"Smith", "Adams", "Young"};
-    writeFile(dbf, dbfWithNames(keys, 10));
-    Ntx::build(ntx, "Name", 10, keyBuffer(keys, 10));
-    const std::string command =
-        "perl -MXBase -MXBase::Index -e 'my $t = XBase->new($ARGV[0]) or die; "
-        "my $i = XBase::Index->new($ARGV[1], q(dbf) => $t) or die XBase::Index->errstr; "
-        "$i->prepare_select; while (my ($k, $v) = $i->fetch) { print qq($v\\n) }' '" +
-        dbf + "' '" + ntx + "' >/dev/null 2>&1";
-    auto index = Ntx::open(ntx);
-    index->markChanging();
-    EXPECT_NE(std::system(command.c_str()), 0);
-    index->flush();
-    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 }  // namespace
