@@ -55,6 +55,18 @@ void AppTest::startMain() {
     ASSERT_TRUE(gui::formExists("Main"));
 }
 
+void AppTest::remakeCustomers(const std::vector<Customer>& customers) {
+    app::closeAllTables();
+    std::filesystem::remove(file("customers.dbf"));
+    makeCustomers(customers);
+    if (!gui::formExists("Main")) {
+        startMain();
+        return;
+    }
+    app::useCustomerTable();
+    app::NAMESORGANIZE();
+}
+
 std::string AppTest::card(const char* box) const {
     const gui::Value value = gui::GETPROPERTY("Main", box, "value");
     const auto* text = std::get_if<std::string>(&value);

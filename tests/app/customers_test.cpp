@@ -174,15 +174,7 @@ TEST_F(AppTest, SaveAndRemoveNeverLandOnARecordChangedUnderTheCard) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        app::closeAllTables();
-        std::filesystem::remove(file("customers.dbf"));
-        makeCustomers(five());
-        if (gui::formExists("Main")) {
-            app::useCustomerTable();
-            app::NAMESORGANIZE();
-        } else {
-            startMain();
-        }
+        remakeCustomers(five());
         app::area().DBGOTO(3);
         click("GOTHERE");
         ASSERT_EQ(card("name"), "Carter");
@@ -212,32 +204,32 @@ TEST_F(AppTest, SaveAndRemoveNeverLandOnARecordChangedUnderTheCard) {
     }
 }
 
-TEST_F(AppTest, RemoveKeepsNotesSharedWithAnotherCustomer) {
-    makeCustomers({{"Lakeside Bakery", "555 0100"}, {"Lake Street Deli", "555 0100"}});
-    startMain();
-    app::area().DBGOTO(1);
-    click("GOTHERE");
-    app::ADDNOTEFILE();
-    ASSERT_TRUE(exists("Lake555 0100_notes.dbf"));
-    app::area().DBGOTO(1);
-    click("GOTHERE");
-    click("REMOVECLIENT");
-    EXPECT_EQ(app::area().LASTREC(), 1u);
-    EXPECT_TRUE(exists("Lake555 0100_notes.dbf"));
-}
-
-TEST_F(AppTest, RemoveDeletesNotesFromTheDataFolder) {
-    makeCustomers({{"Ace", ""}});
-    startMain();
-    app::area().DBGOTO(1);
-    click("GOTHERE");
-    app::ADDNOTEFILE();
-    ASSERT_TRUE(exists("Ace_notes.dbf"));
-    app::area().DBGOTO(1);
-    click("GOTHERE");
-    click("REMOVECLIENT");
-    EXPECT_FALSE(exists("Ace_notes.dbf"));
-    EXPECT_EQ(app::area().LASTREC(), 0u);
+// The first customer's notes file goes with it, unless another customer's
+// name and phone lead to the same file.
+TEST_F(AppTest, RemoveDeletesTheNotesFileUnlessAnotherCustomerSharesIt) {
+    const struct {
+        const char* what;
+        std::vector<Customer> customers;
+        const char* notesFile;
+        bool kept;
+    } cases[] = {
+        {"shared", {{"Lakeside Bakery", "555 0100"}, {"Lake Street Deli", "555 0100"}},
+         "Lake555 0100_notes.dbf", true},
+        {"its own", {{"Ace", ""}}, "Ace_notes.dbf", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        remakeCustomers(c.customers);
+        app::area().DBGOTO(1);
+        click("GOTHERE");
+        app::ADDNOTEFILE();
+        ASSERT_TRUE(exists(c.notesFile));
+        app::area().DBGOTO(1);
+        click("GOTHERE");
+        click("REMOVECLIENT");
+        EXPECT_EQ(app::area().LASTREC(), c.customers.size() - 1);
+        EXPECT_EQ(exists(c.notesFile), c.kept);
+    }
 }
 
 TEST_F(AppTest, NextFollowsNamesPreviousCountsRecords) {
