@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "table/table_error.h"
+#include "table/write_fault.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/fuzz_seeds.h"
 #include "tests/fixtures/temp_dir.h"
@@ -563,6 +564,43 @@ TEST(NtxFile, BuildReplacesTheFileAndLeavesNoTemporary) {
     expectTableError([&] { Ntx::build(path, "Name", 10, std::vector<char>(15)); },
                      ErrorCode::BadArgument, path);
     EXPECT_EQ(readFile(path).size(), 2 * kPage);  // a refused build leaves the old file
+}
+
+// A build the disk fills up under, at any byte of it, fails with the write
+// error and leaves the index it was to replace byte for byte, with no
+// temporary beside it; the step before the rename (the import's commit of
+// its table) never runs.
+TEST(NtxFile, ABuildOnAFullDiskLeavesTheOldIndex) {
+    fixtures::TempDir dir;
+    const std::string path = dir.file("customers.ntx");
+    std::mt19937 rng(77);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 2000; ++i) keys.push_back(randomKey(rng, 10));
+    Ntx::build(path, "Name", 10, keyBuffer({"Old"}, 10));
+    const Bytes old = readFile(path);
+    const std::vector<char> column = keyBuffer(keys, 10);
+    // The pages go out in large writes, the header last: the first bytes
+    // one by one, then a sample through every write.
+    for (uint64_t budget = 0;; budget += budget < 16 ? 1 : 257) {
+        SCOPED_TRACE("disk full after " + std::to_string(budget) + " bytes");
+        bool committed = false;
+        table::failWritesAfter(budget);
+        try {
+            Ntx::build(path, "Name", 10, column, [&] { committed = true; });
+            table::stopFailingWrites();
+            break;
+        } catch (const TableError& e) {
+            table::stopFailingWrites();
+            ASSERT_EQ(e.code(), ErrorCode::Write) << e.message();
+            ASSERT_EQ(e.osError(), ENOSPC);
+        }
+        ASSERT_FALSE(committed);
+        ASSERT_TRUE(readFile(path) == old);
+        ASSERT_FALSE(std::filesystem::exists(path + ".tmp"));
+    }
+    auto built = Ntx::open(path);
+    built->verify();
+    expectMatchesModel(*built, modelOf(keys, 10));
 }
 
 // The writer of entries in order refuses a count it was not given, and the
