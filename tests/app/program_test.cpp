@@ -104,12 +104,7 @@ TEST_F(AppTest, TableHeldByAnotherProgramIsNamedInTheReport) {
     ASSERT_GE(fd, 0);
     sys::FileLock held = sys::FileLock::tryAcquire(fd);
     ASSERT_TRUE(held.acquired());
-    try {
-        app::MAIN();
-        ADD_FAILURE() << "started on a table another program holds";
-    } catch (const std::exception& error) {
-        gui::reportError(error);
-    }
+    EXPECT_TRUE(startIsStopped()) << "started on a table another program holds";
     held.release();
     ::close(fd);
     ASSERT_EQ(stopBoxes.size(), 1u);
