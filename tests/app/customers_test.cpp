@@ -236,20 +236,22 @@ TEST_F(AppTest, NextFollowsNamesPreviousCountsRecords) {
     makeCustomers({{"Young", ""}, {"Adams", ""}, {"Miller", ""}});
     startMain();
     ASSERT_EQ(app::area().RECNO(), 1u);
-    // Young is last in name order: Next wraps to record 1, Young again.
-    click("NEXTCUSTREC");
-    EXPECT_EQ(card("name"), "Young");
-    // Previous from record 1 shows the last record.
-    click("PREVCUSTREC");
-    EXPECT_EQ(card("name"), "Miller");
-    click("PREVCUSTREC");
-    EXPECT_EQ(card("name"), "Adams");
-    click("NEXTCUSTREC");
-    EXPECT_EQ(card("name"), "Miller");
-    click("NEXTCUSTREC");
-    EXPECT_EQ(card("name"), "Young");
-    click("NEXTCUSTREC");
-    EXPECT_EQ(card("name"), "Young");
+    const struct {
+        const char* step;
+        const char* shown;
+    } steps[] = {
+        {"NEXTCUSTREC", "Young"},   // Young is last in name order: Next wraps to record 1
+        {"PREVCUSTREC", "Miller"},  // Previous from record 1 shows the last record
+        {"PREVCUSTREC", "Adams"},
+        {"NEXTCUSTREC", "Miller"},
+        {"NEXTCUSTREC", "Young"},
+        {"NEXTCUSTREC", "Young"},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + steps[i].step);
+        click(steps[i].step);
+        EXPECT_EQ(card("name"), steps[i].shown);
+    }
     EXPECT_TRUE(alerts.empty());
 
     // After a failed search: Previous gives the last record, Next record 1.

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
 #include "app/store.h"
 #include "gui/gui.h"
 #include "gui/single_instance.h"

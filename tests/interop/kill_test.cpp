@@ -99,14 +99,6 @@ void say(int fd, const std::string& line) {
     if (write(fd, text.data(), text.size()) < 0) _exit(4);
 }
 
-// Where the files of a kill test live: in memory (/dev/shm) where there is
-// one, since a kill loses nothing the page cache holds.
-std::filesystem::path scratchBase() {
-    const bool inMemory =
-        std::filesystem::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0;
-    return inMemory ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
-}
-
 // What a child said on its pipe before the kill, and how it ended.
 struct KilledChild {
     std::string output;
@@ -382,8 +374,8 @@ std::vector<std::string> filesIn(const std::filesystem::path& dir) {
 }
 
 TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
-    fixtures::TempDir dir(scratchBase());
-    fixtures::TempDir side(scratchBase());
+    fixtures::TempDir dir(fixtures::inMemoryBase());
+    fixtures::TempDir side(fixtures::inMemoryBase());
     const std::filesystem::path data = dir.path() / "data";
     std::filesystem::create_directory(data);
     const std::string dbf = (data / "customers.dbf").string();
@@ -530,7 +522,7 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
 // every row, and whatever its copy left beside it (the copy's table and memo
 // file, an index build) goes at the program's next start there.
 TEST(KillTest, AnImportCutShortLeavesNothingThatStays) {
-    fixtures::TempDir dir(scratchBase());
+    fixtures::TempDir dir(fixtures::inMemoryBase());
     ASSERT_EQ(tooltest::runTool({"init", dir.path().string()}).exitCode, 0);
     const std::string dbf = dir.file("customers.dbf");
     const std::string csv = dir.file("rows.csv");
@@ -633,7 +625,7 @@ std::vector<Named> namesIn(const std::string& path) {
 }
 
 TEST(KillTest, AKilledRemoveLeavesTheCustomerOrNothingAndNeverAMark) {
-    fixtures::TempDir dir(scratchBase());
+    fixtures::TempDir dir(fixtures::inMemoryBase());
     const std::string dbf = dir.file("customers.dbf");
     const std::string ntx = dir.file("customers.ntx");
     const std::string kept = dir.file("packed.dbf");

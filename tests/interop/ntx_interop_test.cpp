@@ -15,11 +15,14 @@
 #include "table/dbf.h"
 #include "table/ntx.h"
 #include "table/work_area.h"
+#include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/interop/interop_support.h"
 #include "tests/tools/run_process.h"
 
 namespace {
+
+using fixtures::padded;
 
 constexpr std::size_t kKeyWidth = 10;
 
@@ -47,11 +50,6 @@ protected:
     fixtures::TempDir m_dir;
 };
 
-std::string pad(std::string text, std::size_t width) {
-    text.resize(width, ' ');
-    return text;
-}
-
 // Keys with many duplicates, blanks, both cases and UTF-8, so ties and byte
 // order both matter; with `anyBytes`, bytes that are no UTF-8 (>= 0x80, 0xFF)
 // too, for an index written without a table.
@@ -62,11 +60,11 @@ std::string randomKey(std::mt19937& rng, std::size_t width, bool anyBytes = fals
     static const std::vector<std::string> kBytes = {"\xFF", "\x80\x81"};
     switch (rng() % 5) {
         case 0:
-            return pad("", width);
+            return padded("", width);
         case 1:
         case 2:
-            if (anyBytes && rng() % 4 == 0) return pad(kBytes[rng() % kBytes.size()], width);
-            return pad(kCommon[rng() % kCommon.size()].substr(0, width), width);
+            if (anyBytes && rng() % 4 == 0) return padded(kBytes[rng() % kBytes.size()], width);
+            return padded(kCommon[rng() % kCommon.size()].substr(0, width), width);
         default: {
             std::string key;
             const std::size_t length = 1 + rng() % width;
@@ -75,7 +73,7 @@ std::string randomKey(std::mt19937& rng, std::size_t width, bool anyBytes = fals
                                                   : static_cast<char>((rng() % 2 ? 'a' : 'A') +
                                                                       rng() % 26);
             }
-            return pad(key, width);
+            return padded(key, width);
         }
     }
 }
@@ -123,7 +121,7 @@ TEST_F(NtxInterop, PerlXBaseReadsTheSameOrder) {
         for (uint32_t recno = 1; recno <= 100; ++recno) {
             std::string& key = keys[recno - 1];
             ASSERT_TRUE(index->remove(key, recno));
-            key = pad("M" + std::to_string(recno), c.keySize);
+            key = padded("M" + std::to_string(recno), c.keySize);
             index->insert(key, recno);
         }
         index->verify();
@@ -141,8 +139,8 @@ TEST_F(NtxInterop, PerlXBaseReadsTheSameOrder) {
 TEST_F(NtxInterop, PerlXBaseRefusesAnIndexMarkedChanging) {
     const std::string ntx = m_dir.file("customers.ntx");
     table::Ntx::build(ntx, "Name", kKeyWidth,
-                      keyBuffer({pad("Smith", kKeyWidth), pad("Adams", kKeyWidth),
-                                 pad("Young", kKeyWidth)}));
+                      keyBuffer({padded("Smith", kKeyWidth), padded("Adams", kKeyWidth),
+                                 padded("Young", kKeyWidth)}));
     auto index = table::Ntx::open(ntx);
     index->markChanging();
     EXPECT_NE(perlWalk(ntx).exitCode, 0);

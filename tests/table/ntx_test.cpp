@@ -16,9 +16,12 @@
 #include "table/write_fault.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/fuzz_seeds.h"
+#include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
+
+using fixtures::padded;
 
 using table::ErrorCode;
 using table::Ntx;
@@ -61,23 +64,18 @@ void put32(Bytes& b, size_t at, uint32_t v) {
 // Byte offset (in the file) of logical item i of the page at `page`.
 size_t itemAt(const Bytes& b, uint32_t page, size_t i) { return page + u16(b, page + 2 + 2 * i); }
 
-std::string pad(std::string text, size_t size) {
-    text.resize(size, ' ');
-    return text;
-}
-
 std::vector<char> keyBuffer(const std::vector<std::string>& keys, size_t keySize) {
     std::vector<char> buffer;
     for (const std::string& k : keys) {
-        std::string padded = pad(k, keySize);
-        buffer.insert(buffer.end(), padded.begin(), padded.end());
+        const std::string key = padded(k, keySize);
+        buffer.insert(buffer.end(), key.begin(), key.end());
     }
     return buffer;
 }
 
 Model modelOf(const std::vector<std::string>& keys, size_t keySize) {
     Model model;
-    for (size_t i = 0; i < keys.size(); ++i) model.insert({pad(keys[i], keySize), i + 1});
+    for (size_t i = 0; i < keys.size(); ++i) model.insert({padded(keys[i], keySize), i + 1});
     return model;
 }
 
@@ -120,12 +118,12 @@ std::string randomKey(std::mt19937& rng, size_t keySize) {
     static const std::vector<std::string> pool = {
         "",     "Smith",    "Smithers", "smith",    "Zo\xC3\xAB",   "\xC3\x9cnal",
         "\xFF", "\x80\x81", "A",        "Smith Jr", "\xE6\x9D\xB1", "Andersson"};
-    if (rng() % 3 == 0) return pad(pool[rng() % pool.size()], keySize);
+    if (rng() % 3 == 0) return padded(pool[rng() % pool.size()], keySize);
     static const std::string alphabet = "ABCabc \xC3\xA9\xFFZz0";
     std::string k;
     size_t length = rng() % (keySize + 1);
     for (size_t i = 0; i < length; ++i) k += alphabet[rng() % alphabet.size()];
-    return pad(k, keySize);
+    return padded(k, keySize);
 }
 
 // ---- file layout ----
@@ -147,7 +145,7 @@ TEST(NtxLayout, WorkedExampleByteForByte) {
     for (size_t j = 0; j < 3; ++j) {
         size_t at = 0x428 + 0x30 * j;
         put32(expected, at + 4, items[j].first);
-        std::string key = pad(items[j].second, 40);
+        std::string key = padded(items[j].second, 40);
         std::copy(key.begin(), key.end(), expected.begin() + static_cast<std::ptrdiff_t>(at) + 8);
     }
     EXPECT_EQ(readFile(path), expected);
@@ -212,7 +210,7 @@ TEST(NtxLayout, EmptyIndexHasOneRootPage) {
     EXPECT_TRUE(ntx->key().empty());
     EXPECT_FALSE(ntx->gotoPosition(0.5));
     EXPECT_EQ(ntx->countEntries(), 0u);
-    EXPECT_FALSE(ntx->remove(pad("X", 40), 1));
+    EXPECT_FALSE(ntx->remove(padded("X", 40), 1));
 }
 
 TEST(NtxLayout, ExactlyFullPageThenFirstSplit) {
@@ -244,7 +242,7 @@ TEST(NtxLayout, ExactlyFullPageThenFirstSplit) {
 
     // The same split reached by inserting the 19th entry.
     auto ntx = Ntx::open(full);
-    ntx->insert(pad(names[18], 40), 19);
+    ntx->insert(padded(names[18], 40), 19);
     ntx->verify();
     EXPECT_EQ(ntx->countEntries(), 19u);
     ntx.reset();
@@ -290,9 +288,9 @@ TEST(NtxSeek, PrefixTable) {
         EXPECT_EQ(ntx->valid(), c.recno != 0);
         EXPECT_EQ(ntx->recno(), c.recno);
     }
-    EXPECT_TRUE(ntx->seekExact(pad("Smith", 10), 6));
+    EXPECT_TRUE(ntx->seekExact(padded("Smith", 10), 6));
     EXPECT_EQ(ntx->recno(), 6u);
-    EXPECT_FALSE(ntx->seekExact(pad("Smith", 10), 2));
+    EXPECT_FALSE(ntx->seekExact(padded("Smith", 10), 2));
     EXPECT_FALSE(ntx->valid());
 }
 
@@ -313,7 +311,7 @@ TEST(NtxSeek, DuplicatesAcrossPages) {
         EXPECT_TRUE(ntx->prev() == (name != "Brown"));
     }
     // Remove every Jones below record 200: the next seek finds the first one left.
-    for (uint32_t r = 1; r < 200; r += 3) ASSERT_TRUE(ntx->remove(pad("Jones", 8), r));
+    for (uint32_t r = 1; r < 200; r += 3) ASSERT_TRUE(ntx->remove(padded("Jones", 8), r));
     ntx->verify();
     EXPECT_TRUE(ntx->seek("Jones"));
     EXPECT_EQ(ntx->recno(), 202u);
@@ -471,17 +469,17 @@ TEST(NtxUpdate, UpdateCounterAndInsertedDuplicatePair) {
     Ntx::build(path, "Name", 10, keyBuffer({"B", "A"}, 10));
     {
         auto ntx = Ntx::open(path);
-        ntx->insert(pad("C", 10), 3);
-        ntx->insert(pad("C", 10), 3);  // already there: nothing changes
-        EXPECT_TRUE(ntx->remove(pad("A", 10), 2));
-        EXPECT_FALSE(ntx->remove(pad("A", 10), 2));
+        ntx->insert(padded("C", 10), 3);
+        ntx->insert(padded("C", 10), 3);  // already there: nothing changes
+        EXPECT_TRUE(ntx->remove(padded("A", 10), 2));
+        EXPECT_FALSE(ntx->remove(padded("A", 10), 2));
         EXPECT_EQ(ntx->countEntries(), 2u);
         ntx->flush();
     }
     Bytes b = readFile(path);
     EXPECT_EQ(u16(b, 2), 3);  // 1 at build, one per change
     auto ntx = Ntx::open(path);
-    EXPECT_EQ(walkForward(*ntx), (std::vector<Entry>{{pad("B", 10), 1}, {pad("C", 10), 3}}));
+    EXPECT_EQ(walkForward(*ntx), (std::vector<Entry>{{padded("B", 10), 1}, {padded("C", 10), 3}}));
 }
 
 TEST(NtxUpdate, ShortKeysAreBlankPadded) {
@@ -490,8 +488,8 @@ TEST(NtxUpdate, ShortKeysAreBlankPadded) {
     Ntx::build(path, "Name", 10, {});
     auto ntx = Ntx::open(path);
     ntx->insert("Smith", 1);
-    EXPECT_TRUE(ntx->seekExact(pad("Smith", 10), 1));
-    EXPECT_EQ(ntx->key(), pad("Smith", 10));
+    EXPECT_TRUE(ntx->seekExact(padded("Smith", 10), 1));
+    EXPECT_EQ(ntx->key(), padded("Smith", 10));
     EXPECT_TRUE(ntx->remove("Smith", 1));
 }
 
@@ -613,11 +611,7 @@ TEST(NtxFile, WriterOfEntriesInOrderKeepsToItsCount) {
     const std::vector<Entry> inOrder = {{"A", 2}, {"B", 1}, {"B", 3}};
     const auto writeWith = [&](uint32_t count, std::size_t keySize) {
         Ntx::writeInOrder(path, "Name", 10, count, [&](const Ntx::EntrySink& add) {
-            for (const auto& [key, recno] : inOrder) {
-                std::string padded = key;
-                padded.resize(keySize, ' ');
-                add(padded, recno);
-            }
+            for (const auto& [key, recno] : inOrder) add(padded(key, keySize), recno);
         });
     };
     expectTableError([&] { writeWith(2, 10); }, ErrorCode::BadArgument, path);
@@ -800,9 +794,9 @@ TEST(NtxFile, UpdateOnDamagedTreeRaises) {
     for (size_t i = 0; i <= u16(b, mid); ++i) put32(b, itemAt(b, mid, i), root);
     writeFile(path, b);
     auto ntx = Ntx::open(path);
-    expectTableError([&] { ntx->insert(pad("1000001", 8), 9999); }, ErrorCode::Corrupt, path);
-    expectTableError([&] { ntx->remove(pad("1000001", 8), 2); }, ErrorCode::Corrupt, path);
-    expectTableError([&] { ntx->seekExact(pad("1000001", 8), 2); }, ErrorCode::Corrupt, path);
+    expectTableError([&] { ntx->insert(padded("1000001", 8), 9999); }, ErrorCode::Corrupt, path);
+    expectTableError([&] { ntx->remove(padded("1000001", 8), 2); }, ErrorCode::Corrupt, path);
+    expectTableError([&] { ntx->seekExact(padded("1000001", 8), 2); }, ErrorCode::Corrupt, path);
     EXPECT_FALSE(ntx->valid());
 }
 
@@ -828,11 +822,11 @@ TEST(NtxCrash, ChangingMarkLastsFromTheFirstChangeToFlush) {
         auto ntx = Ntx::open(path);
         EXPECT_FALSE(ntx->stale());
         EXPECT_TRUE(ntx->seek("A"));
-        EXPECT_FALSE(ntx->remove(pad("X", 10), 9));  // changes nothing
+        EXPECT_FALSE(ntx->remove(padded("X", 10), 9));  // changes nothing
         EXPECT_EQ(typeWordOf(path), typeWord);
-        ntx->insert(pad("C", 10), 3);
+        ntx->insert(padded("C", 10), 3);
         EXPECT_EQ(typeWordOf(path), changing);
-        EXPECT_TRUE(ntx->remove(pad("A", 10), 2));
+        EXPECT_TRUE(ntx->remove(padded("A", 10), 2));
         EXPECT_EQ(typeWordOf(path), changing);
         ntx->flush();
         EXPECT_EQ(typeWordOf(path), typeWord);
@@ -840,7 +834,7 @@ TEST(NtxCrash, ChangingMarkLastsFromTheFirstChangeToFlush) {
         EXPECT_EQ(typeWordOf(path), changing);
         ntx->flush();
         EXPECT_EQ(typeWordOf(path), typeWord);
-        ntx->insert(pad("D", 10), 4);
+        ntx->insert(padded("D", 10), 4);
         ntx.reset();  // closed without flush(), as a killed process leaves it
         EXPECT_EQ(typeWordOf(path), changing);
 
@@ -852,10 +846,10 @@ TEST(NtxCrash, ChangingMarkLastsFromTheFirstChangeToFlush) {
             [&] { stale->first(); },
             [&] { stale->last(); },
             [&] { stale->seek("B"); },
-            [&] { stale->seekExact(pad("B", 10), 1); },
+            [&] { stale->seekExact(padded("B", 10), 1); },
             [&] { stale->gotoPosition(0.5); },
-            [&] { stale->insert(pad("E", 10), 5); },
-            [&] { stale->remove(pad("B", 10), 1); },
+            [&] { stale->insert(padded("E", 10), 5); },
+            [&] { stale->remove(padded("B", 10), 1); },
             [&] { stale->markChanging(); },
             [&] { stale->verify(); },
             [&] { stale->countEntries(); },
@@ -889,7 +883,7 @@ TEST(NtxCrash, FailedUpdateKeepsTheMark) {
             auto ntx = Ntx::open(path);
             int result = 1;
             try {
-                ntx->insert(pad("N999", 40), 19);
+                ntx->insert(padded("N999", 40), 19);
             } catch (const TableError& e) {
                 if (e.code() == ErrorCode::Write) result = 0;
             }

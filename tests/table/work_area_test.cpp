@@ -14,6 +14,7 @@
 #include "table/ntx.h"
 #include "table/table_error.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/data_dir.h"
 #include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/table_error_of.h"
 #include "tests/fixtures/temp_dir.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using fixtures::DbfBuilder;
+using fixtures::padded;
 using fixtures::readFile;
 using table::Date;
 using table::ErrorCode;
@@ -29,20 +31,9 @@ using table::TableError;
 using table::Value;
 using table::WorkArea;
 
-std::string padded(const std::string& s, std::size_t width) {
-    std::string out = s;
-    out.resize(width, ' ');
-    return out;
-}
-
 // Every test works in its own data directory.
-class WorkAreaTest : public ::testing::Test {
+class WorkAreaTest : public fixtures::DataDirTest {
 protected:
-    void SetUp() override {
-        m_saved = sys::dataDirectory();
-        sys::setDefault(m_dir.path().string());
-    }
-    void TearDown() override { sys::setDefault(m_saved); }
 
     // customers.dbf with NAME C10 and PHONE C5, one record per name.
     void customers(const std::vector<std::string>& names, const std::string& file = "customers.dbf") {
@@ -57,9 +48,6 @@ protected:
         for (area.DBGOTOP(); !area.eof(); area.DBSKIP()) order.push_back(area.RECNO());
         return order;
     }
-
-    fixtures::TempDir m_dir;
-    std::string m_saved;
 };
 
 
