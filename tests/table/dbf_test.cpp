@@ -1,9 +1,6 @@
 #include "table/dbf.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +12,7 @@
 #include "table/dbt.h"
 #include "table/table_error.h"
 #include "table/dbf_format.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/fuzz_seeds.h"
 #include "tests/fixtures/table_error_of.h"
@@ -558,24 +556,19 @@ TEST(DbfFaultTest, FailedAppendIsReportedAndLosesNothing) {
     std::string path = dir.file("t.dbf");
     DbfBuilder().field("NAME", 'C', 100).record({"ONE"}).write(path);
     const std::string before = readFile(path);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // Files may not grow past their current size (plus a few bytes).
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {before.size() + 10, before.size() + 10};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            auto dbf = Dbf::open(path);
-            dbf->append(dbf->blankRecord());
-        } catch (const TableError& error) {
-            ::_exit(error.code() == ErrorCode::Write ? 0 : 2);
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The table may not grow past its size and a few bytes.
+    const int status = fixtures::exitStatusOfChild(
+        [&] {
+            try {
+                auto dbf = Dbf::open(path);
+                dbf->append(dbf->blankRecord());
+            } catch (const TableError& error) {
+                return error.code() == ErrorCode::Write ? 0 : 2;
+            }
+            return 1;
+        },
+        before.size() + 10);
+    EXPECT_EQ(status, 0);
     auto dbf = Dbf::open(path);
     EXPECT_EQ(dbf->recordCount(), 1u);
     std::string rec;

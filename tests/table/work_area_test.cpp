@@ -1,6 +1,5 @@
 #include "table/work_area.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -476,15 +475,12 @@ TEST_F(WorkAreaTest, TableHeldElsewhereLeavesTheAreaEmpty) {
     EXPECT_FALSE(second.isOpen());
     EXPECT_EQ(fixtures::tableErrorOf([&] { second.DBSKIP(); }).code(), ErrorCode::NotInUse);
 
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        WorkArea child;
-        child.DBUSEAREA("customers");
-        ::_exit(child.failedOpen() && !child.isOpen() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fixtures::exitStatusOfChild([] {
+                  WorkArea child;
+                  child.DBUSEAREA("customers");
+                  return child.failedOpen() && !child.isOpen() ? 0 : 1;
+              }),
+              0);
 
     first.DBCLOSEAREA();
     second.DBUSEAREA("customers");
