@@ -21,6 +21,10 @@
 // every tenth round. The files live in memory (/dev/shm) where there is one:
 // a kill loses nothing the page cache holds, so waiting for the disk would
 // only make the writer slower and the test longer.
+//
+// An import and a removal are killed below as well. The three stay in one
+// file: they share the table's model, the kill, and the program's start that
+// every round ends with.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 // not, or with a mark no code page has), NUL padding, upper-case file names
 // from DOS, 254-byte keys, dBase IV tables and memo blocks, soft line breaks
 // of DOS memo editors, tables cut short, and the dialects refused.
+// One suite, one case per kind of table, each built byte by byte in its own
+// data folder; the cases share only the code-page table they start from.
 
 #include <gtest/gtest.h>
 

@@ -11,30 +11,21 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "table/dbf.h"
 #include "table/ntx.h"
+#include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/tools/run_process.h"
 
 namespace {
 
+using fixtures::readFile;
+using fixtures::writeFile;
 using tooltest::runTool;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 class ImportTest : public ::testing::Test {
 protected:
