@@ -23,10 +23,8 @@ using fixtures::DbfBuilder;
 using fixtures::readFile;
 using table::Dbf;
 using table::ErrorCode;
-using table::FieldSpec;
 using table::FieldType;
 using table::TableError;
-using table::Value;
 
 // Each damaged file raises TableError naming the file and is left byte-identical.
 TEST(DbfDamageTest, DamagedFilesAreReportedAndLeftAlone) {

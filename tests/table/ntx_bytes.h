@@ -129,4 +129,11 @@ inline std::string randomKey(std::mt19937& rng, size_t keySize) {
     return padded(k, keySize);
 }
 
+// `count` keys from randomKey(), of `keySize` bytes each.
+inline std::vector<std::string> randomKeys(std::mt19937& rng, size_t count, size_t keySize) {
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < count; ++i) keys.push_back(randomKey(rng, keySize));
+    return keys;
+}
+
 }  // namespace ntxtest

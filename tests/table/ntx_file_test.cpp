@@ -50,8 +50,7 @@ TEST(NtxFile, ABuildOnAFullDiskLeavesTheOldIndex) {
     fixtures::TempDir dir;
     const std::string path = dir.file("customers.ntx");
     std::mt19937 rng(77);
-    std::vector<std::string> keys;
-    for (int i = 0; i < 2000; ++i) keys.push_back(randomKey(rng, 10));
+    const std::vector<std::string> keys = randomKeys(rng, 2000, 10);
     Ntx::build(path, "Name", 10, keyBuffer({"Old"}, 10));
     const Bytes old = readFile(path);
     const std::vector<char> column = keyBuffer(keys, 10);

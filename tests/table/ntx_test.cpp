@@ -213,8 +213,7 @@ TEST(NtxCursor, NeighboursOfEveryEntry) {
     fixtures::TempDir dir;
     const std::string path = dir.file("walk.ntx");
     std::mt19937 rng(7);
-    std::vector<std::string> keys;
-    for (int i = 0; i < 1500; ++i) keys.push_back(randomKey(rng, 100));
+    const std::vector<std::string> keys = randomKeys(rng, 1500, 100);
     Ntx::build(path, "Name", 100, keyBuffer(keys, 100));
     auto ntx = Ntx::open(path);
     const Model model = modelOf(keys, 100);
@@ -283,8 +282,7 @@ TEST_P(NtxModel, RandomInsertsAndRemovesMatchModel) {
     fixtures::TempDir dir;
     const std::string path = dir.file("model.ntx");
     std::mt19937 rng(c.seed);
-    std::vector<std::string> keys;
-    for (size_t i = 0; i < c.buildCount; ++i) keys.push_back(randomKey(rng, c.keySize));
+    std::vector<std::string> keys = randomKeys(rng, c.buildCount, c.keySize);
     Ntx::build(path, "Name", c.keySize, keyBuffer(keys, c.keySize));
     Model model = modelOf(keys, c.keySize);
     std::vector<Entry> present(model.begin(), model.end());
@@ -403,8 +401,7 @@ TEST(NtxUpdate, WritesAreSeenByTheNextRead) {
         fixtures::TempDir dir;
         const std::string path = dir.file("grow.ntx");
         std::mt19937 rng(c.keySize);
-        std::vector<std::string> keys;
-        for (size_t i = 0; i < c.buildCount; ++i) keys.push_back(randomKey(rng, c.keySize));
+        std::vector<std::string> keys = randomKeys(rng, c.buildCount, c.keySize);
         Ntx::build(path, "Name", c.keySize, keyBuffer(keys, c.keySize));
         Model model = modelOf(keys, c.keySize);
         auto ntx = Ntx::open(path);

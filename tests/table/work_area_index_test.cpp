@@ -28,7 +28,6 @@ using fixtures::DbfBuilder;
 using fixtures::padded;
 using fixtures::readFile;
 using table::ErrorCode;
-using table::FieldType;
 using table::TableError;
 using table::WorkArea;
 
