@@ -17,10 +17,9 @@ class Browse;
 namespace apptest {
 
 // The customer fields in table order: the thirteen card fields and MEMO.
-inline constexpr const char* kFields[] = {"NAME",     "STREET",  "CITY",       "PROVINCE",
-                                          "POSTALCODE", "PHONE1", "PHONE2",     "EMAIL",
-                                          "MEMO",     "M_NAME",  "M_STREET",   "M_CITY",
-                                          "M_PROVINCE", "M_POSTAL"};
+inline constexpr const char* kFields[] = {
+    "NAME",  "STREET", "CITY",   "PROVINCE", "POSTALCODE", "PHONE1",     "PHONE2",
+    "EMAIL", "MEMO",   "M_NAME", "M_STREET", "M_CITY",     "M_PROVINCE", "M_POSTAL"};
 inline constexpr int kWidths[] = {60, 60, 40, 30, 12, 30, 30, 80, 10, 60, 60, 40, 30, 12};
 inline constexpr std::size_t kMemoField = 8;
 

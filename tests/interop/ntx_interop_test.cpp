@@ -55,8 +55,8 @@ protected:
 // too, for an index written without a table.
 std::string randomKey(std::mt19937& rng, std::size_t width, bool anyBytes = false) {
     static const std::vector<std::string> kCommon = {
-        "",     "Smith", "smith",        "Smithers", "Zo\xC3\xAB", "\xC3\x9cnal", "Lane",
-        "Al",   "  lead", "Zz",          "A",        "Smith Jr",   "\xE6\x9D\xB1", "Andersson"};
+        "",   "Smith",  "smith", "Smithers", "Zo\xC3\xAB", "\xC3\x9cnal",  "Lane",
+        "Al", "  lead", "Zz",    "A",        "Smith Jr",   "\xE6\x9D\xB1", "Andersson"};
     static const std::vector<std::string> kBytes = {"\xFF", "\x80\x81"};
     switch (rng() % 5) {
         case 0:
@@ -69,9 +69,9 @@ std::string randomKey(std::mt19937& rng, std::size_t width, bool anyBytes = fals
             std::string key;
             const std::size_t length = 1 + rng() % width;
             for (std::size_t i = 0; i < length; ++i) {
-                key += anyBytes && rng() % 8 == 0 ? '\xFF'
-                                                  : static_cast<char>((rng() % 2 ? 'a' : 'A') +
-                                                                      rng() % 26);
+                key += anyBytes && rng() % 8 == 0
+                           ? '\xFF'
+                           : static_cast<char>((rng() % 2 ? 'a' : 'A') + rng() % 26);
             }
             return padded(key, width);
         }

@@ -31,7 +31,8 @@ TEST(DateTest, StoredFormRoundTripsAndRejectsImpossibleDates) {
         ASSERT_EQ(date.has_value(), test.ok);
         if (test.ok) {
             EXPECT_EQ(*date, test.date);
-            EXPECT_EQ(date->toDbf(), std::string(test.bytes) == "00000000" ? "        " : test.bytes);
+            EXPECT_EQ(date->toDbf(),
+                      std::string(test.bytes) == "00000000" ? "        " : test.bytes);
         }
     }
     EXPECT_TRUE(Date::today().isValid());

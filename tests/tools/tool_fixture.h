@@ -21,11 +21,11 @@
 
 namespace tooltest {
 
+using fixtures::readFile;
 using table::Date;
 using table::FieldSpec;
 using table::FieldType;
 using table::Value;
-using fixtures::readFile;
 
 using Row = std::vector<std::optional<Value>>;
 
@@ -40,7 +40,7 @@ inline constexpr long kRecordLength = 36;
 inline constexpr long kNameOffset = 1, kWhenOffset = 17, kNoteOffset = 26;
 
 inline void makeTable(const std::string& path, const std::vector<FieldSpec>& fields,
-               const std::vector<Row>& rows, const std::set<std::size_t>& deleted = {}) {
+                      const std::vector<Row>& rows, const std::set<std::size_t>& deleted = {}) {
     table::Dbf::create(path, fields);
     auto dbf = table::Dbf::open(path);
     for (std::size_t r = 0; r < rows.size(); ++r) {
