@@ -16,6 +16,7 @@
 #include "system/data_dir.h"
 #include "system/process.h"
 #include "table/default_tables.h"
+#include "table/text.h"
 
 namespace app {
 
@@ -112,7 +113,7 @@ void moveToCompanionData() {
 void launch(const Companion& companion) {
     // Without the settings nothing is started and the data folder stays.
     if (!useSettingsTable()) return;
-    const std::string folder = trimBlanks(area().getText(companion.field));
+    const std::string folder = table::text::trim(area().getText(companion.field));
     shared().*companion.variable = folder;
     const std::string program = programPath(folder, companion.executable);
     if (sys::isOrdinaryFile(program)) {

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "app/notes.h"
-#include "app/shared.h"
 #include "app/store.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
 #include "table/dbf.h"
 #include "table/notes_file.h"
 #include "table/table_file.h"
+#include "table/text.h"
 
 namespace app {
 
@@ -76,7 +76,7 @@ std::optional<double> numberOf(const std::string& text, const table::Field& fiel
 
 Converted convert(const table::Field& field, const std::string& typed) {
     Converted out;
-    const std::string text = trimBlanks(typed);
+    const std::string text = table::text::trim(typed);
     const table::WorkArea& wa = area();
     if (text.empty() || (field.type == table::FieldType::Logical && text == "?")) {
         out.blank = true;

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace app {
 
@@ -18,12 +17,5 @@ struct SharedVariables {
 };
 
 SharedVariables& shared();
-
-// `text` without leading and trailing blanks; blanks inside stay.
-inline std::string trimBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
 
 }  // namespace app

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "app/shared.h"
+#include "gui/error_report.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
 #include "system/os_error.h"
@@ -268,7 +268,7 @@ std::string shownText(const std::string& field) {
     if (type == table::FieldType::Character || type == table::FieldType::Memo) {
         return table::text::rtrim(wa.getText(field));
     }
-    return trimBlanks(wa.storedBytes(field));
+    return table::text::trim(wa.storedBytes(field));
 }
 
 QDate toQDate(const table::Date& date) {

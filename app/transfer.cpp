@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/card.h"
-#include "app/shared.h"
 #include "app/store.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
@@ -20,6 +19,7 @@
 #include "table/dbf.h"
 #include "table/default_tables.h"
 #include "table/table_error.h"
+#include "table/text.h"
 
 namespace app {
 
@@ -160,13 +160,13 @@ void SENDKETRA2015() {
     wa.DBAPPEND();
     for (std::size_t i = 0; i < kSent.size(); ++i) wa.put(kSent[i].field, texts[i]);
     openCustomerTable();
-    gui::alert("This Record Transferred!!   Name: " + trimBlanks(texts[0]));
+    gui::alert("This Record Transferred!!   Name: " + table::text::trim(texts[0]));
 }
 
 void CUSTOMERTRANSFER() {
     gui::ProcedureScope scope("CUSTOMERTRANSFER");
     if (!useSettingsTable()) return;
-    const std::string folder = transferFolder(trimBlanks(area().getText("CUSTPATH")));
+    const std::string folder = transferFolder(table::text::trim(area().getText("CUSTPATH")));
     // The customer table has left the work area (it stays open and locked),
     // every change of it on disk.
     const std::string outcome = copyCustomerTable(folder);

@@ -31,7 +31,7 @@
 #include "table/text.h"
 #include "bench/demo_folder.h"
 #include "bench/program_session.h"
-#include "tools/demo_data.h"
+#include "demo/demo_data.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void searchLoop(benchmark::State& state, bench::DemoFolder& folder) {
     std::mt19937 random(7);
     for (auto _ : state) {
         state.PauseTiming();
-        const std::string name = tools::demoCustomer(random() % folder.count()).name;
+        const std::string name = demo::demoCustomer(random() % folder.count()).name;
         // Five bytes, a character that would be cut left out: what a user types.
         setBox("findtext", name.substr(0, table::text::cutLength(name, 5)));
         state.ResumeTiming();

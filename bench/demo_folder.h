@@ -14,7 +14,7 @@
 #include "system/data_dir.h"
 #include "table/dbf.h"
 #include "table/default_tables.h"
-#include "tools/demo_data.h"
+#include "demo/demo_data.h"
 
 namespace bench {
 
@@ -31,12 +31,12 @@ public:
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         m_dir = pattern;
         if (!codePageMark) {
-            tools::initDataFolder(m_dir, count);
+            demo::initDataFolder(m_dir, count);
             return;
         }
         sys::setDefault(m_dir);
         table::Dbf::create(customers(), table::defaultTables().front().fields, *codePageMark);
-        tools::appendDemoCustomers(customers(), count);
+        demo::appendDemoCustomers(customers(), count);
         table::createDefaultTables();
     }
     ~DemoFolder() {

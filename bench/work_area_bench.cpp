@@ -34,7 +34,7 @@
 #include "table/dbf.h"
 #include "table/work_area.h"
 #include "bench/demo_folder.h"
-#include "tools/demo_data.h"
+#include "demo/demo_data.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ std::vector<std::string> searchTexts(uint32_t count) {
     std::mt19937 rng(99);
     std::vector<std::string> texts;
     for (int i = 0; i < 1024; ++i) {
-        std::string name = tools::demoCustomer(static_cast<uint32_t>(rng() % count)).name;
+        std::string name = demo::demoCustomer(static_cast<uint32_t>(rng() % count)).name;
         texts.push_back(name.substr(0, 1 + rng() % std::max<std::size_t>(name.size(), 1)));
     }
     return texts;
@@ -171,7 +171,7 @@ void BM_AppendAndIndex(benchmark::State& state) {
     std::mt19937 rng(7);
     for (auto _ : state) {
         area->DBAPPEND();
-        area->put("NAME", tools::demoCustomer(rng() % kLarge).name);
+        area->put("NAME", demo::demoCustomer(rng() % kLarge).name);
         area->ORDLISTREBUILD();
         benchmark::DoNotOptimize(area->RECNO());
     }
@@ -192,7 +192,7 @@ void BM_SaveCard(benchmark::State& state) {
     std::mt19937 rng(11);
     for (auto _ : state) {
         const uint32_t recno = 1 + rng() % data.count();
-        const tools::DemoCustomer c = tools::demoCustomer(rng() % kLarge);
+        const demo::DemoCustomer c = demo::demoCustomer(rng() % kLarge);
         area->DBGOTO(recno);
         const std::pair<const char*, const std::string*> card[] = {
             {"NAME", &c.name},           {"STREET", &c.street},

@@ -29,6 +29,9 @@ std::string_view withoutCutCharacter(std::string_view s);
 // `s` without trailing blanks.
 std::string rtrim(std::string_view s);
 
+// `s` without leading and trailing blanks; blanks inside stay.
+std::string trim(std::string_view s);
+
 // ASCII upper case; bytes >= 0x80 stay as they are.
 std::string upper(std::string_view s);
 

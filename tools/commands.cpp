@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "demo/demo_data.h"
 #include "table/dbf.h"
+#include "table/dbf_format.h"
 #include "table/dbt.h"
 #include "table/ntx.h"
 #include "table/table_error.h"
 #include "table/text.h"
-#include "tools/demo_data.h"
 
 namespace tools {
 namespace {
@@ -25,13 +26,6 @@ std::string isoDate(const table::Date& date) {
 
 std::string_view fieldBytes(std::string_view record, const table::Field& field) {
     return record.substr(field.offset, field.width);
-}
-
-std::string trimBlanks(std::string_view s) {
-    std::size_t begin = s.find_first_not_of(' ');
-    if (begin == std::string_view::npos) return {};
-    std::size_t end = s.find_last_not_of(' ');
-    return std::string(s.substr(begin, end - begin + 1));
 }
 
 std::string trimTrailing(std::string_view s) {
@@ -54,7 +48,7 @@ std::string displayValue(const table::Dbf& dbf, std::string_view record, std::si
             case table::FieldType::Character:  // in UTF-8, whatever the table's code page
                 return trimTrailing(std::get<std::string>(dbf.fieldValue(record, index)));
             case table::FieldType::Numeric:
-                return trimBlanks(raw);
+                return table::text::trim(raw);
             case table::FieldType::Logical: {
                 char c = raw.empty() ? ' ' : raw[0];
                 if (c == 'T' || c == 't' || c == 'Y' || c == 'y') return "T";
@@ -140,7 +134,7 @@ std::size_t keyField(const table::Dbf& dbf, const table::Ntx& ntx) {
     if (std::size_t arrow = expression.rfind("->"); arrow != std::string::npos) {
         expression.erase(0, arrow + 2);
     }
-    expression = trimBlanks(expression);
+    expression = table::text::trim(expression);
     int index = dbf.fieldIndex(expression);
     if (index < 0) {
         throw ToolError(ntx.path() + ": key expression \"" + ntx.keyExpression() +
@@ -189,7 +183,7 @@ bool sameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, error) && !error;
 }
 
-void printReport(const InitReport& report, std::ostream& out) {
+void printReport(const demo::InitReport& report, std::ostream& out) {
     for (const std::string& name : report.created) out << "created " << name << '\n';
     for (const std::string& note : report.skipped) out << "note: " << note << '\n';
 }
@@ -197,9 +191,9 @@ void printReport(const InitReport& report, std::ostream& out) {
 }  // namespace
 
 void runInit(const std::string& dir, std::optional<uint32_t> demoCount, std::ostream& out) {
-    InitReport report;
+    demo::InitReport report;
     try {
-        report = initDataFolder(dir, demoCount);
+        report = demo::initDataFolder(dir, demoCount);
     } catch (const std::filesystem::filesystem_error& error) {
         throw ToolError(dir + ": " + error.code().message());
     }
@@ -207,9 +201,9 @@ void runInit(const std::string& dir, std::optional<uint32_t> demoCount, std::ost
 }
 
 void runDemoDrive(const std::string& drive, uint32_t demoCount, std::ostream& out) {
-    InitReport report;
+    demo::InitReport report;
     try {
-        report = initDemoDrive(drive, demoCount);
+        report = demo::initDemoDrive(drive, demoCount);
     } catch (const std::filesystem::filesystem_error& error) {
         throw ToolError(error.path1().string() + ": " + error.code().message());
     }
@@ -345,7 +339,8 @@ std::vector<std::string> runCheck(const std::string& dbfPath,
     std::string record;
     for (uint32_t recno = 1; recno <= dbf->recordCount(); ++recno) {
         dbf->readRecord(recno, record);
-        if (record.empty() || (record[0] != ' ' && record[0] != '*')) {
+        if (record.empty() ||
+            (record[0] != table::format::kActiveFlag && record[0] != table::format::kDeletedFlag)) {
             throw ToolError(dbf->path() + ": record " + std::to_string(recno) +
                             ": deletion flag is neither blank nor *");
         }

@@ -20,6 +20,7 @@
 #include "system/data_dir.h"
 #include "system/file_copy.h"
 #include "table/dbf.h"
+#include "table/dbf_format.h"
 #include "table/ntx.h"
 #include "table/table_error.h"
 #include "table/text.h"
@@ -30,13 +31,6 @@ namespace tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string trimBlanks(std::string_view s) {
-    std::size_t begin = s.find_first_not_of(' ');
-    if (begin == std::string_view::npos) return {};
-    std::size_t end = s.find_last_not_of(' ');
-    return std::string(s.substr(begin, end - begin + 1));
-}
 
 // A cell as a message quotes it: control bytes and bytes that are not UTF-8
 // shown as \xNN, and a long one cut, so that whatever a CSV file holds (a
@@ -91,7 +85,7 @@ std::optional<table::Value> cellValue(const table::Field& field, const std::stri
             return table::Value(*date);
         }
         case table::FieldType::Numeric: {
-            const std::string number = trimBlanks(cell);
+            const std::string number = table::text::trim(cell);
             if (number.empty()) return std::nullopt;
             std::size_t used = 0;
             double value = 0;
@@ -168,7 +162,7 @@ std::vector<Pending> readRecords(const table::Dbf& table, const std::string& dbf
     int deletedColumn = -1;
     std::vector<bool> named(fields.size(), false);
     for (std::size_t c = 0; c < header.cells.size(); ++c) {
-        const std::string name = trimBlanks(header.cells[c]);
+        const std::string name = table::text::trim(header.cells[c]);
         if (name == "*" && deletedColumn < 0) {
             deletedColumn = static_cast<int>(c);
             columns.push_back(-1);
@@ -240,7 +234,7 @@ IndexKey indexKey(const table::Dbf& table, const std::string& ntxPath) {
     std::string field = key.expression;
     if (std::size_t arrow = field.rfind("->"); arrow != std::string::npos)
         field.erase(0, arrow + 2);
-    const int index = key.expression.empty() ? -1 : table.fieldIndex(trimBlanks(field));
+    const int index = key.expression.empty() ? -1 : table.fieldIndex(table::text::trim(field));
     if (index >= 0 &&
         table.fields()[static_cast<std::size_t>(index)].type == table::FieldType::Character) {
         key.field = index;
@@ -307,7 +301,7 @@ ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, b
                                     fields[i].name + ": " + error.description());
                 }
             }
-            if (row.deleted) record[0] = '*';
+            if (row.deleted) record[0] = table::format::kDeletedFlag;
             copy->append(record);
         }
         copy->sync();

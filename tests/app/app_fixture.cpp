@@ -4,6 +4,7 @@
 
 #include "app/shell.h"
 #include "app/store.h"
+#include "gui/error_report.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
 #include "table/dbf.h"
@@ -53,6 +54,28 @@ void AppTest::makeCustomers(const std::vector<Customer>& customers) {
 void AppTest::startMain() {
     app::MAIN();
     ASSERT_TRUE(gui::formExists("Main"));
+}
+
+bool AppTest::startIsStopped() {
+    try {
+        app::MAIN();
+    } catch (const std::exception& error) {
+        gui::reportError(error);
+        return true;
+    }
+    return false;
+}
+
+void AppTest::remakeCustomers(const std::vector<Customer>& customers) {
+    app::closeAllTables();
+    std::filesystem::remove(file("customers.dbf"));
+    makeCustomers(customers);
+    if (!gui::formExists("Main")) {
+        startMain();
+        return;
+    }
+    app::useCustomerTable();
+    app::NAMESORGANIZE();
 }
 
 std::string AppTest::card(const char* box) const {

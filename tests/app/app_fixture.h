@@ -35,6 +35,13 @@ protected:
     void makeCustomers(const std::vector<Customer>& customers);
     // Runs start-up: the main window is defined and shown.
     void startMain();
+    // Runs start-up where it must stop: true when it did, its error handed to
+    // the error report as the program's own start hands it.
+    bool startIsStopped();
+    // The customer table made anew with these customers and shown in the
+    // main window's list, which is started when it is not yet open: for a
+    // table of cases that each want their own customers.
+    void remakeCustomers(const std::vector<Customer>& customers);
 
     // The card's text box `box`.
     std::string card(const char* box) const;

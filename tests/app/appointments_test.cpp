@@ -198,3 +198,67 @@ TEST_F(ApptTest, ClosingReturnsToTheCustomersAndEnterAgainShowsTheOpenWindow) {
 }
 
 }  // namespace
+
+// Appointment books other programs wrote: their code page, the records they
+// marked deleted.
+namespace {
+
+// Text the book's code page (1252) lacks is refused with the code-page
+// alert and nothing is saved.
+TEST_F(AppTest, AppointmentsRefuseWhatTheirCodePageLacks) {
+    fixtures::DbfBuilder()
+        .codePage(0x03)
+        .field("APTDATE", 'D', 8)
+        .field("APTTIME", 'C', 30)
+        .field("APTNOTE", 'M', 10)
+        .write(file("appt.dbf"));
+    fixtures::writeFile(file("appt.dbt"), fixtures::dbtBytes({}));
+    makeCustomers({{"Ace", ""}});
+    startMain();
+    QTest::keyClick(gui::controlWidget("Main", "apptdate"), Qt::Key_Return);
+    ASSERT_TRUE(gui::formExists("apptscr"));
+    alerts.clear();
+    gui::SETPROPERTY("apptscr", "appttime", "value", std::string("9:00"));
+    gui::SETPROPERTY("apptscr", "apptnote", "value", std::string("Call Łukasz"));
+    press("apptscr", "Button_1");
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "\"Ł\" cannot be stored in APTNOTE: appt.dbf uses code page 1252, which "
+                          "has no such character.\nNothing was saved."});
+    EXPECT_TRUE(rowsOf("appt.dbf").empty());
+    EXPECT_TRUE(stopBoxes.empty());
+}
+
+TEST_F(AppTest, AppointmentsAnotherProgramMarkedDeletedAreKeptByRemoveAppt) {
+    std::vector<uint32_t> blocks;
+    fixtures::writeFile(file("appt.dbt"), fixtures::dbtBytes({"first", "gone", "third"}, &blocks));
+    fixtures::DbfBuilder()
+        .field("APTDATE", 'D', 8)
+        .field("APTTIME", 'C', 30)
+        .field("APTNOTE", 'M', 10)
+        .record({"20260301", "9:00", fixtures::memoPointer(blocks[0])})
+        .record({"20260302", "10:00", fixtures::memoPointer(blocks[1])}, true)
+        .record({"20260303", "11:00", fixtures::memoPointer(blocks[2])})
+        .write(file("appt.dbf"));
+    makeCustomers({{"Ace", ""}});
+    startMain();
+    QTest::keyClick(gui::controlWidget("Main", "apptdate"), Qt::Key_Return);
+    // Previous from the first goes to the end position, then to the last; the
+    // marked one in between is passed over.
+    std::vector<std::string> shown;
+    for (int i = 0; i < 4; ++i) {
+        press("apptscr", "Button_5");
+        shown.push_back(text("apptscr", "apptnote"));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"", "third", "first", ""}));
+    press("apptscr", "Button_5");
+    ASSERT_EQ(text("apptscr", "apptnote"), "third");
+    alerts.clear();
+    press("apptscr", "Button_3");
+    EXPECT_EQ(alerts, std::vector<std::string>{"1 appointment another program had marked deleted "
+                                               "was moved from appt.dbf to appt_packed.dbf."});
+    EXPECT_EQ(rowsOf("appt.dbf"), (Rows{{"20260301", "9:00", "first"}}));
+    EXPECT_EQ(rowsOf("appt_packed.dbf"), (Rows{{"20260302", "10:00", "gone"}}));
+    EXPECT_TRUE(stopBoxes.empty());
+}
+
+}  // namespace

@@ -174,15 +174,7 @@ TEST_F(AppTest, SaveAndRemoveNeverLandOnARecordChangedUnderTheCard) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        app::closeAllTables();
-        std::filesystem::remove(file("customers.dbf"));
-        makeCustomers(five());
-        if (gui::formExists("Main")) {
-            app::useCustomerTable();
-            app::NAMESORGANIZE();
-        } else {
-            startMain();
-        }
+        remakeCustomers(five());
         app::area().DBGOTO(3);
         click("GOTHERE");
         ASSERT_EQ(card("name"), "Carter");
@@ -212,52 +204,54 @@ TEST_F(AppTest, SaveAndRemoveNeverLandOnARecordChangedUnderTheCard) {
     }
 }
 
-TEST_F(AppTest, RemoveKeepsNotesSharedWithAnotherCustomer) {
-    makeCustomers({{"Lakeside Bakery", "555 0100"}, {"Lake Street Deli", "555 0100"}});
-    startMain();
-    app::area().DBGOTO(1);
-    click("GOTHERE");
-    app::ADDNOTEFILE();
-    ASSERT_TRUE(exists("Lake555 0100_notes.dbf"));
-    app::area().DBGOTO(1);
-    click("GOTHERE");
-    click("REMOVECLIENT");
-    EXPECT_EQ(app::area().LASTREC(), 1u);
-    EXPECT_TRUE(exists("Lake555 0100_notes.dbf"));
-}
-
-TEST_F(AppTest, RemoveDeletesNotesFromTheDataFolder) {
-    makeCustomers({{"Ace", ""}});
-    startMain();
-    app::area().DBGOTO(1);
-    click("GOTHERE");
-    app::ADDNOTEFILE();
-    ASSERT_TRUE(exists("Ace_notes.dbf"));
-    app::area().DBGOTO(1);
-    click("GOTHERE");
-    click("REMOVECLIENT");
-    EXPECT_FALSE(exists("Ace_notes.dbf"));
-    EXPECT_EQ(app::area().LASTREC(), 0u);
+// The first customer's notes file goes with it, unless another customer's
+// name and phone lead to the same file.
+TEST_F(AppTest, RemoveDeletesTheNotesFileUnlessAnotherCustomerSharesIt) {
+    const struct {
+        const char* what;
+        std::vector<Customer> customers;
+        const char* notesFile;
+        bool kept;
+    } cases[] = {
+        {"shared", {{"Lakeside Bakery", "555 0100"}, {"Lake Street Deli", "555 0100"}},
+         "Lake555 0100_notes.dbf", true},
+        {"its own", {{"Ace", ""}}, "Ace_notes.dbf", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        remakeCustomers(c.customers);
+        app::area().DBGOTO(1);
+        click("GOTHERE");
+        app::ADDNOTEFILE();
+        ASSERT_TRUE(exists(c.notesFile));
+        app::area().DBGOTO(1);
+        click("GOTHERE");
+        click("REMOVECLIENT");
+        EXPECT_EQ(app::area().LASTREC(), c.customers.size() - 1);
+        EXPECT_EQ(exists(c.notesFile), c.kept);
+    }
 }
 
 TEST_F(AppTest, NextFollowsNamesPreviousCountsRecords) {
     makeCustomers({{"Young", ""}, {"Adams", ""}, {"Miller", ""}});
     startMain();
     ASSERT_EQ(app::area().RECNO(), 1u);
-    // Young is last in name order: Next wraps to record 1, Young again.
-    click("NEXTCUSTREC");
-    EXPECT_EQ(card("name"), "Young");
-    // Previous from record 1 shows the last record.
-    click("PREVCUSTREC");
-    EXPECT_EQ(card("name"), "Miller");
-    click("PREVCUSTREC");
-    EXPECT_EQ(card("name"), "Adams");
-    click("NEXTCUSTREC");
-    EXPECT_EQ(card("name"), "Miller");
-    click("NEXTCUSTREC");
-    EXPECT_EQ(card("name"), "Young");
-    click("NEXTCUSTREC");
-    EXPECT_EQ(card("name"), "Young");
+    const struct {
+        const char* step;
+        const char* shown;
+    } steps[] = {
+        {"NEXTCUSTREC", "Young"},   // Young is last in name order: Next wraps to record 1
+        {"PREVCUSTREC", "Miller"},  // Previous from record 1 shows the last record
+        {"PREVCUSTREC", "Adams"},
+        {"NEXTCUSTREC", "Miller"},
+        {"NEXTCUSTREC", "Young"},
+        {"NEXTCUSTREC", "Young"},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + steps[i].step);
+        click(steps[i].step);
+        EXPECT_EQ(card("name"), steps[i].shown);
+    }
     EXPECT_TRUE(alerts.empty());
 
     // After a failed search: Previous gives the last record, Next record 1.

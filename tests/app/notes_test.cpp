@@ -361,3 +361,89 @@ TEST_F(NotesWindowTest, RemovingTheCustomerClosesTheirNotesWindowAndTheMemoFile)
 }
 
 }  // namespace
+
+// Notes files other programs wrote, and the templates they left: their code
+// page, their memo layout, a DOS editor's soft line breaks.
+namespace {
+
+using apptest::AppTest;
+
+// Text the notes file's code page (the template's, 850) lacks is refused
+// with the code-page alert and nothing is saved; text it holds is stored in
+// its bytes.
+TEST_F(AppTest, NotesRefuseWhatTheirCodePageLacks) {
+    fixtures::DbfBuilder().codePage(0x02).field("VDATE", 'D', 8).field("VNOTE", 'M', 10).write(
+        file("note_struc.dbf"));
+    fixtures::writeFile(file("note_struc.dbt"), fixtures::dbtBytes({}));
+    makeCustomers({{"Ace", ""}});
+    startMain();
+    app::area().DBGOTO(1);
+    click("GOTHERE");
+
+    press("Main", "Button_5");  // the notes window; its file takes the template's code page
+    ASSERT_TRUE(gui::formExists("noteform"));
+    gui::SETPROPERTY("noteform", "custnote", "value", std::string("Łódź office"));
+    press("noteform", "Button_2");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "\"Ł\" cannot be stored in VNOTE: Ace_notes.dbf uses code page 850, "
+                         "which has no such character.\nNothing was saved.");
+    EXPECT_TRUE(rowsOf("Ace_notes.dbf").empty());
+    gui::SETPROPERTY("noteform", "custnote", "value", std::string("Grüße"));
+    press("noteform", "Button_2");
+    ASSERT_EQ(rowsOf("Ace_notes.dbf").size(), 1u);
+    EXPECT_EQ(rowsOf("Ace_notes.dbf")[0][1], "Grüße");
+    EXPECT_NE(fixtures::readFile(file("Ace_notes.dbt")).find("Gr\x81\xE1" "e\x1A"),
+              std::string::npos);
+    press("noteform", "Button_1");
+    EXPECT_TRUE(stopBoxes.empty());
+}
+
+// A note typed in a DOS memo editor, which put soft line breaks (0x8D 0x0A)
+// where it wrapped: the text flows on, with no "ì" and no break.
+TEST_F(AppTest, SoftLineBreaksOfADosNoteAreNotShown) {
+    makeCustomers({{"Ace", ""}});
+    const std::string stored = "Needs a new fil\x8D\nter before winter.";
+    fixtures::DbfBuilder().codePage(0x02).field("VDATE", 'D', 8).field("VNOTE", 'M', 10)
+        .record({"20240105", fixtures::memoPointer(1)})
+        .write(file("Ace_notes.dbf"));
+    fixtures::writeFile(file("Ace_notes.dbt"), fixtures::dbtBytes({stored}));
+    const std::string before = fixtures::readFile(file("Ace_notes.dbt"));
+    startMain();
+    app::area().DBGOTO(1);
+    click("GOTHERE");
+    press("Main", "Button_5");
+    ASSERT_TRUE(gui::formExists("noteform"));
+    EXPECT_EQ(text("noteform", "custnote"), "Needs a new filter before winter.");
+    press("noteform", "Button_1");
+    EXPECT_EQ(fixtures::readFile(file("Ace_notes.dbt")), before);
+}
+
+// A dBase IV notes template: the notes files it makes are dBase IV tables
+// with memo files of its block size, and notes are stored in that layout.
+TEST_F(AppTest, ADBase4NotesTemplateMakesDBase4NotesFiles) {
+    makeCustomers({{"Ace", ""}});
+    std::filesystem::remove(file("note_struc.dbf"));
+    std::filesystem::remove(file("note_struc.dbt"));
+    fixtures::DbfBuilder().version(0x8B).field("VDATE", 'D', 8).field("VNOTE", 'M', 10).write(
+        file("note_struc.dbf"));
+    fixtures::writeFile(file("note_struc.dbt"), fixtures::dBase4DbtBytes({}, 1024));
+    startMain();
+    app::area().DBGOTO(1);
+    click("GOTHERE");
+    press("Main", "Button_5");
+    ASSERT_TRUE(gui::formExists("noteform"));
+    gui::SETPROPERTY("noteform", "custnote", "value", std::string("Filter changed"));
+    press("noteform", "Button_2");
+    press("noteform", "Button_1");
+    app::closeAllTables();
+    EXPECT_EQ(static_cast<uint8_t>(fixtures::readFile(file("Ace_notes.dbf"))[0]), 0x8B);
+    const std::string dbt = fixtures::readFile(file("Ace_notes.dbt"));
+    EXPECT_EQ(fixtures::u16At(dbt, 20), 1024);
+    ASSERT_EQ(dbt.size(), 2048u);
+    EXPECT_EQ(dbt.substr(1024, 22), std::string("\xFF\xFF\x08\x00\x16\x00\x00\x00", 8) +
+                                        "Filter changed");
+    EXPECT_EQ(rowsOf("Ace_notes.dbf")[0][1], "Filter changed");
+    EXPECT_TRUE(stopBoxes.empty());
+}
+
+}  // namespace

@@ -9,14 +9,17 @@
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "app/shell.h"
 #include "app/store.h"
 #include "gui/gui.h"
 #include "gui/single_instance.h"
 #include "system/file_lock.h"
 #include "table/work_area.h"
 #include "tests/app/app_fixture.h"
+#include "tests/fixtures/dbf_builder.h"
 #include "tests/tools/run_process.h"
 
 namespace {
@@ -100,12 +103,7 @@ TEST_F(AppTest, TableHeldByAnotherProgramIsNamedInTheReport) {
     ASSERT_GE(fd, 0);
     sys::FileLock held = sys::FileLock::tryAcquire(fd);
     ASSERT_TRUE(held.acquired());
-    try {
-        app::MAIN();
-        ADD_FAILURE() << "started on a table another program holds";
-    } catch (const std::exception& error) {
-        gui::reportError(error);
-    }
+    EXPECT_TRUE(startIsStopped()) << "started on a table another program holds";
     held.release();
     ::close(fd);
     ASSERT_EQ(stopBoxes.size(), 1u);
@@ -113,6 +111,56 @@ TEST_F(AppTest, TableHeldByAnotherProgramIsNamedInTheReport) {
               std::string::npos)
         << stopBoxes[0];
     EXPECT_EQ(stopBoxes[0].find("Work area not in use"), std::string::npos);
+}
+
+// A notes file or appointment book another program holds is said in words
+// when its window is asked for: no window, nothing written, the customer
+// table back in the work area; once the other program lets go, the window
+// opens on it.
+TEST_F(AppTest, AWindowWhoseTableAnotherProgramHoldsIsSaidAndNothingChanges) {
+    makeCustomers({{"Ace", "1"}});
+    startMain();
+    app::area().DBGOTO(1);
+    click("GOTHERE");
+    click("ADDNOTEFILE");  // the notes file is there before another program holds it
+    const struct {
+        const char* table;
+        const char* form;
+        std::function<void()> open;
+        std::vector<std::string> alerts;
+    } cases[] = {
+        {"Ace1_notes.dbf", "noteform", [this] { press("Main", "Button_5"); },
+         {"File Found!", "The notes file Ace1_notes.dbf is in use by another program."}},
+        {"appt.dbf", "apptscr",
+         [] { QTest::keyClick(gui::controlWidget("Main", "apptdate"), Qt::Key_Return); },
+         {"The appointment book appt.dbf is in use by another program."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const auto before = allTables();
+        const std::string bytes = fixtures::readFile(file(c.table));
+        const int fd = ::open(file(c.table).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        sys::FileLock held = sys::FileLock::tryAcquire(fd);
+        ASSERT_TRUE(held.acquired());
+        alerts.clear();
+        c.open();
+        EXPECT_EQ(alerts, c.alerts);
+        EXPECT_FALSE(gui::formExists(c.form));
+        EXPECT_TRUE(stopBoxes.empty()) << stopBoxes[0];
+        EXPECT_TRUE(app::customerTableOpen());
+        EXPECT_TRUE(app::area().indexActive());
+        EXPECT_EQ(fixtures::readFile(file(c.table)), bytes);
+        held.release();
+        ::close(fd);
+        EXPECT_EQ(allTables(), before);
+
+        c.open();
+        EXPECT_TRUE(gui::formExists(c.form));
+        gui::DOMETHOD(c.form, "release");
+        EXPECT_TRUE(app::customerTableOpen());
+    }
+    EXPECT_TRUE(exitCodes.empty());
 }
 
 TEST_F(AppTest, CtrlFFindsTheSearchBoxAndEscapeClosesSecondaryWindows) {

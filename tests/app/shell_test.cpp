@@ -65,12 +65,7 @@ TEST_F(AppTest, UnreadableCustomerTableIsReportedBeforeAnyWindow) {
         out << "this is not a table";
     }
     const std::string before = readFile(file("customers.dbf"));
-    try {
-        app::MAIN();
-        FAIL() << "start-up went on with a damaged table";
-    } catch (const std::exception& error) {
-        gui::reportError(error);
-    }
+    ASSERT_TRUE(startIsStopped()) << "start-up went on with a damaged table";
     EXPECT_FALSE(gui::formExists("Main"));
     ASSERT_EQ(stopBoxes.size(), 1u);
     EXPECT_NE(stopBoxes[0].find("customers.dbf"), std::string::npos) << stopBoxes[0];
@@ -131,12 +126,7 @@ TEST_F(AppTest, AnIndexAnotherProgramHoldsStopsTheStartInWords) {
     const int held = ::open(file("customers.ntx").c_str(), O_RDONLY);
     sys::FileLock other = sys::FileLock::tryAcquire(held);
     ASSERT_TRUE(other.acquired());
-    try {
-        app::MAIN();
-        FAIL() << "the start replaced or used an index another program holds";
-    } catch (const std::exception& error) {
-        gui::reportError(error);
-    }
+    ASSERT_TRUE(startIsStopped()) << "the start replaced or used an index another program holds";
     other.release();
     ::close(held);
     EXPECT_FALSE(gui::formExists("Main"));

@@ -15,6 +15,7 @@
 #include "table/default_tables.h"
 #include "table/value.h"
 #include "tests/app/drive_fixture.h"
+#include "tests/fixtures/dbf_builder.h"
 #include "tests/interop/interop_support.h"
 #include "tests/tools/run_process.h"
 
@@ -398,6 +399,44 @@ TEST_F(TransferTest, ImportClientSaysSoAndKeepsTheOneMainWindow) {
     EXPECT_TRUE(stopBoxes.empty());
     EXPECT_TRUE(gui::formExists("Main"));
     EXPECT_EQ(snapshot(), before);
+}
+
+}  // namespace
+
+// The administrator's table in a code page of its own.
+namespace {
+
+using apptest::DriveTest;
+
+TEST_F(DriveTest, SendingRefusesWhatTheAdministratorsCodePageLacks) {
+    fs::create_directories(drive("hmg"));
+    const std::string admin = drive("hmg/customers.dbf").string();
+    fixtures::DbfBuilder builder;
+    builder.codePage(0x02);
+    for (const char* field : {"NAME", "STREET", "CITY", "PROVINCE", "POSTALCODE", "PHONE1",
+                              "PHONE2"}) {
+        builder.field(field, 'C', 30);
+    }
+    builder.write(admin);
+    makeCustomers({{"Łukasz Müller", "555 0100"}});
+    startMain();
+    app::area().DBGOTO(1);
+    click("GOTHERE");
+    const std::string before = fixtures::readFile(admin);
+
+    click("SENDKETRA2015");
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "\"Ł\" cannot be stored in NAME: customers.dbf uses code page 850, "
+                          "which has no such character.\nNothing was saved."});
+    EXPECT_EQ(fixtures::readFile(admin), before);
+    EXPECT_TRUE(app::customerTableOpen());
+
+    alerts.clear();
+    type("name", "Müller");
+    click("SENDKETRA2015");
+    EXPECT_EQ(alerts, std::vector<std::string>{"This Record Transferred!!   Name: Müller"});
+    app::closeAllTables();
+    EXPECT_NE(fixtures::readFile(admin).find("M\x81ller "), std::string::npos);
 }
 
 }  // namespace

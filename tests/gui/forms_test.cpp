@@ -27,18 +27,21 @@ protected:
 
 TEST_F(FormsTest, EveryFormDefinesWithItsTitleAndOuterSize) {
     ASSERT_NO_THROW(defineAll());
+    // clang-format off
     const struct {
         const char* form;
+        gui::FormDef (*definition)();
         const char* title;
         int width, height;
         std::size_t controls;
     } cases[] = {
-        {"Main", "Orrindel", 1044, 659, 38},
-        {"aboutketra", " ", 749, 465, 1},
-        {"noteform", "Job Note of this customer", 714, 347, 9},
-        {"apptscr", "Appointment Department", 550, 350, 12},
-        {"pathentry", "Enter the Path of the software or app", 489, 439, 5},
+        {"Main",       forms::mainForm,  "Orrindel",                              1044, 659, 38},
+        {"aboutketra", forms::aboutForm, " ",                                      749, 465,  1},
+        {"noteform",   forms::noteForm,  "Job Note of this customer",              714, 347,  9},
+        {"apptscr",    forms::apptForm,  "Appointment Department",                 550, 350, 12},
+        {"pathentry",  forms::pathForm,  "Enter the Path of the software or app",  489, 439,  5},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.form);
         gui::activate(c.form);
@@ -46,9 +49,12 @@ TEST_F(FormsTest, EveryFormDefinesWithItsTitleAndOuterSize) {
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->windowTitle().toStdString(), c.title);
         EXPECT_EQ(window->frameGeometry().size(), QSize(c.width, c.height));
+        const gui::FormDef definition = c.definition();
+        EXPECT_EQ(definition.controls.size(), c.controls);
+        for (const auto& control : definition.controls) {
+            EXPECT_TRUE(gui::controlExists(c.form, control.name)) << control.name;
+        }
     }
-    EXPECT_EQ(forms::mainForm().controls.size(), 38u);
-    EXPECT_EQ(forms::apptForm().controls.size(), 12u);
 }
 
 TEST_F(FormsTest, ControlsSitAtTheirTabledPlaces) {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "system/data_dir.h"
 #include "table/dbf.h"
 #include "table/table_error.h"
 #include "table/work_area.h"
 #include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/table_error_of.h"
+#include "tests/fixtures/data_dir.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/interop/interop_support.h"
 #include "tests/tools/run_process.h"
@@ -66,17 +66,7 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-class DialectInterop : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_saved = sys::dataDirectory();
-        sys::setDefault(m_dir.path().string());
-    }
-    void TearDown() override { sys::setDefault(m_saved); }
-
-    fixtures::TempDir m_dir;
-    std::string m_saved;
-};
+using DialectInterop = fixtures::DataDirTest;
 
 TEST_F(DialectInterop, DBase4TablesOfPerlXBaseAreReadWrittenAndReadBackThere) {
     if (!interop::perlHasXBase()) GTEST_SKIP() << "Perl XBase (libdbd-xbase-perl) is not installed";

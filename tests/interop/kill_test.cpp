@@ -21,6 +21,10 @@
 // every tenth round. The files live in memory (/dev/shm) where there is one:
 // a kill loses nothing the page cache holds, so waiting for the disk would
 // only make the writer slower and the test longer.
+//
+// An import and a removal are killed below as well. The three stay in one
+// file: they share the table's model, the kill, and the program's start that
+// every round ends with.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -34,9 +38,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,9 +55,12 @@
 #include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/tools/run_process.h"
-#include "tools/commands.h"
+#include "tests/tools/tool_check.h"
 
 namespace {
+
+// What "orrindel-db check" says: "ok" or its one-line message.
+using tooltest::checkResult;
 
 // Under AddressSanitizer every fork costs a few times more; half the kills
 // still reach every kind of step many times.
@@ -92,6 +101,56 @@ std::vector<Rec> readTable(const std::string& path) {
 void say(int fd, const std::string& line) {
     std::string text = line + "\n";
     if (write(fd, text.data(), text.size()) < 0) _exit(4);
+}
+
+// What a child said on its pipe before the kill, and how it ended.
+struct KilledChild {
+    std::string output;
+    int status = 0;        // as waitpid() gives it
+    bool started = false;  // it said "S": its files are open
+};
+
+// Forks `child`, which reports on the pipe end it is given and runs until
+// killed, and reads what it says while it works, so a full pipe never stalls
+// it. The SIGKILL comes `delay` after the child said "S", however long that
+// took (30 s at most); with `early`, `delay` after the fork, whatever it said.
+KilledChild killAfter(const std::function<void(int)>& child, std::chrono::microseconds delay,
+                      bool early) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(fds[0]);
+        child(fds[1]);
+        _exit(5);
+    }
+    close(fds[1]);
+    KilledChild killed;
+    char buffer[4096];
+    auto deadline = std::chrono::steady_clock::now() + (early ? delay : std::chrono::seconds(30));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        const ssize_t got = read(fds[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        killed.output.append(buffer, static_cast<std::size_t>(got));
+        if (!killed.started && killed.output.find("S\n") != std::string::npos) {
+            killed.started = true;
+            if (!early) deadline = std::chrono::steady_clock::now() + delay;
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &killed.status, 0);
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        killed.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    return killed;
 }
 
 // The start of the program, on the table layer: open the customer table,
@@ -309,22 +368,6 @@ bool tornAtAPageBoundary(const std::string& path, const std::vector<Rec>& model,
     return true;
 }
 
-// What "orrindel-db check" says: "ok" or its one-line message.
-std::string check(const std::string& dbf, const std::optional<std::string>& ntx,
-                  bool asTool) {
-    if (asTool) {
-        auto result = tooltest::runTool(ntx ? std::vector<std::string>{"check", dbf, *ntx}
-                                            : std::vector<std::string>{"check", dbf});
-        return result.exitCode == 0 ? result.out.substr(0, 2) : result.err;
-    }
-    try {
-        tools::runCheck(dbf, ntx);
-        return "ok";
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-}
-
 std::vector<std::string> filesIn(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -335,11 +378,8 @@ std::vector<std::string> filesIn(const std::filesystem::path& dir) {
 }
 
 TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
-    const std::filesystem::path memory = "/dev/shm";
-    const bool inMemory = std::filesystem::is_directory(memory) && ::access("/dev/shm", W_OK) == 0;
-    const std::filesystem::path base = inMemory ? memory : std::filesystem::temp_directory_path();
-    fixtures::TempDir dir(base);
-    fixtures::TempDir side(base);
+    fixtures::TempDir dir(fixtures::inMemoryBase());
+    fixtures::TempDir side(fixtures::inMemoryBase());
     const std::filesystem::path data = dir.path() / "data";
     std::filesystem::create_directory(data);
     const std::string dbf = (data / "customers.dbf").string();
@@ -357,50 +397,16 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
 
     for (int round = 0; round < kKills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            writer(dbf, ntx, 1000u + static_cast<unsigned>(round), seq, fds[1]);
-        }
-        close(fds[1]);
-
-        // Read while the child works, so a full pipe never stalls it. The
-        // kill comes at a random moment after the child opened its files,
-        // however long that took; one round in ten it may come before.
-        std::string output;
-        char buffer[4096];
+        // The kill comes at a random moment after the child opened its files;
+        // one round in ten it may come before.
         const auto delay = std::chrono::microseconds(rng() % 30'000);
         const bool early = rng() % 10 == 0;
-        auto deadline = std::chrono::steady_clock::now() + (early ? delay : std::chrono::seconds(30));
-        bool started = false;
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-            if (left <= 0) break;
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) > 0) {
-                ssize_t got = read(fds[0], buffer, sizeof buffer);
-                if (got <= 0) break;
-                output.append(buffer, static_cast<std::size_t>(got));
-                if (!started && !early && output.find("S\n") != std::string::npos) {
-                    started = true;
-                    deadline = std::chrono::steady_clock::now() + delay;
-                }
-            }
-        }
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) {
-            output.append(buffer, static_cast<std::size_t>(got));
-        }
-        close(fds[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << output;
-        ASSERT_TRUE(early || started) << "the writer did not open its files: " << output;
+        const KilledChild killed = killAfter(
+            [&](int fd) { writer(dbf, ntx, 1000u + static_cast<unsigned>(round), seq, fd); },
+            delay, early);
+        const std::string& output = killed.output;
+        ASSERT_TRUE(WIFSIGNALED(killed.status)) << "the writer stopped on its own: " << output;
+        ASSERT_TRUE(early || killed.started) << "the writer did not open its files: " << output;
 
         std::optional<Step> pending;
         std::istringstream lines(output);
@@ -422,7 +428,7 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
 
         const bool asTool = round % 10 == 0;
         // The table.
-        const std::string tableCheck = check(dbf, std::nullopt, asTool);
+        const std::string tableCheck = checkResult(dbf, std::nullopt, asTool);
         std::vector<Rec> actual;
         std::string why = tableCheck;
         bool fine = tableCheck == "ok";
@@ -435,7 +441,7 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
                 << why << " (" << model.size() << " records expected, " << actual.size()
                 << " found)";
             ++tornRecords;
-            ASSERT_EQ(check(dbf, std::nullopt, false), "ok");
+            ASSERT_EQ(checkResult(dbf, std::nullopt, false), "ok");
             actual = readTable(dbf);
             ASSERT_TRUE(acceptable(model, pending, actual, why)) << why;
         }
@@ -443,7 +449,7 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
         model = actual;
 
         // The index as the kill left it: right, or known to be stale.
-        const std::string indexCheck = check(dbf, ntx, asTool);
+        const std::string indexCheck = checkResult(dbf, ntx, asTool);
         if (indexCheck == "ok") {
             ++soundIndexes;
         } else {
@@ -467,7 +473,7 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
         const std::string leftIndex = fixtures::readFile(sideNtx);
         const ino_t leftInode = inodeOf(sideNtx);
         startProgram(sideDbf, sideNtx);
-        ASSERT_EQ(check(sideDbf, sideNtx, asTool), "ok");
+        ASSERT_EQ(checkResult(sideDbf, sideNtx, asTool), "ok");
         // The start keeps the index exactly when it was sound and agreed
         // with the table; a stale one it replaces.
         const bool kept = inodeOf(sideNtx) == leftInode && fixtures::readFile(sideNtx) == leftIndex;
@@ -499,7 +505,7 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
     }
     // The program's start in the folder itself leaves nothing but the three files.
     startProgram(dbf, ntx);
-    EXPECT_EQ(check(dbf, ntx, true), "ok");
+    EXPECT_EQ(checkResult(dbf, ntx, true), "ok");
     EXPECT_EQ(filesIn(data),
               (std::vector<std::string>{"customers.dbf", "customers.dbt", "customers.ntx"}));
     EXPECT_EQ(readTable(dbf), model);
@@ -520,9 +526,7 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
 // every row, and whatever its copy left beside it (the copy's table and memo
 // file, an index build) goes at the program's next start there.
 TEST(KillTest, AnImportCutShortLeavesNothingThatStays) {
-    const std::filesystem::path base =
-        ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path();
-    fixtures::TempDir dir(base);
+    fixtures::TempDir dir(fixtures::inMemoryBase());
     ASSERT_EQ(tooltest::runTool({"init", dir.path().string()}).exitCode, 0);
     const std::string dbf = dir.file("customers.dbf");
     const std::string csv = dir.file("rows.csv");
@@ -577,7 +581,7 @@ TEST(KillTest, AnImportCutShortLeavesNothingThatStays) {
         const uint32_t now = table::Dbf::open(dbf)->recordCount();
         ASSERT_TRUE(now == rows || now == rows + kRows) << now << " rows, " << rows << " before";
         rows = now;
-        ASSERT_EQ(check(dbf, dir.file("customers.ntx"), false), "ok");
+        ASSERT_EQ(checkResult(dbf, dir.file("customers.ntx"), false), "ok");
     }
     std::printf("import kill test: 40 kills, %zu leftovers swept, %u rows at the end\n", leftovers,
                 rows);
@@ -625,9 +629,7 @@ std::vector<Named> namesIn(const std::string& path) {
 }
 
 TEST(KillTest, AKilledRemoveLeavesTheCustomerOrNothingAndNeverAMark) {
-    const bool inMemory = std::filesystem::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0;
-    fixtures::TempDir dir(inMemory ? std::filesystem::path("/dev/shm")
-                                   : std::filesystem::temp_directory_path());
+    fixtures::TempDir dir(fixtures::inMemoryBase());
     const std::string dbf = dir.file("customers.dbf");
     const std::string ntx = dir.file("customers.ntx");
     const std::string kept = dir.file("packed.dbf");
@@ -660,42 +662,11 @@ TEST(KillTest, AKilledRemoveLeavesTheCustomerOrNothingAndNeverAMark) {
     for (int round = 0; round < kills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::vector<Named> before = namesIn(dbf);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            remover(dbf, ntx, 2000u + static_cast<unsigned>(round), fds[1]);
-        }
-        close(fds[1]);
-        std::string output;
-        char buffer[4096];
-        const auto delay = std::chrono::microseconds(rng() % 30'000);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        bool started = false;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) break;
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            const ssize_t got = read(fds[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            output.append(buffer, static_cast<std::size_t>(got));
-            if (!started && output.find("S\n") != std::string::npos) {
-                started = true;
-                deadline = std::chrono::steady_clock::now() + delay;
-            }
-        }
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) {
-            output.append(buffer, static_cast<std::size_t>(got));
-        }
-        close(fds[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << output;
+        const KilledChild killed = killAfter(
+            [&](int fd) { remover(dbf, ntx, 2000u + static_cast<unsigned>(round), fd); },
+            std::chrono::microseconds(rng() % 30'000), false);
+        const std::string& output = killed.output;
+        ASSERT_TRUE(WIFSIGNALED(killed.status)) << output;
 
         // The customers as the completed removals left them; the one begun may be gone.
         std::vector<Named> expected = before;
@@ -717,7 +688,7 @@ TEST(KillTest, AKilledRemoveLeavesTheCustomerOrNothingAndNeverAMark) {
         if (removedOne) std::erase_if(expected, [](const Named& n) { return n.marked; });
         cutShort += pending.has_value();
 
-        ASSERT_EQ(check(dbf, std::nullopt, false), "ok");
+        ASSERT_EQ(checkResult(dbf, std::nullopt, false), "ok");
         const std::vector<Named> actual = namesIn(dbf);
         for (const Named& n : actual) {
             EXPECT_TRUE(!n.marked || std::find(othersMarked.begin(), othersMarked.end(), n.name) !=
@@ -751,7 +722,7 @@ TEST(KillTest, AKilledRemoveLeavesTheCustomerOrNothingAndNeverAMark) {
             };
             EXPECT_TRUE(here(actual) || here(keptNames)) << n.name << " was lost";
         }
-        const std::string indexCheck = check(dbf, ntx, false);
+        const std::string indexCheck = checkResult(dbf, ntx, false);
         EXPECT_TRUE(indexCheck == "ok" || indexCheck.find("the index is stale") != std::string::npos)
             << indexCheck;
         startProgram(dbf, ntx);

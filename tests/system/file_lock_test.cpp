@@ -1,13 +1,13 @@
 #include "system/file_lock.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
@@ -63,18 +63,14 @@ TEST(FileLockTest, OtherProcessIsRefusedUntilRelease) {
     int fd = openFile(dir.file("t.dbf"));
     sys::FileLock held = sys::FileLock::tryAcquire(fd);
     ASSERT_TRUE(held.acquired());
-    auto childStatus = [&]() {
-        pid_t pid = ::fork();
-        if (pid == 0) {
+    auto childStatus = [&] {
+        return fixtures::exitStatusOfChild([&] {
             int own = openFile(dir.file("t.dbf"));
             sys::FileLock lock = sys::FileLock::tryAcquire(own);
-            ::_exit(lock.status() == sys::LockStatus::HeldByAnother ? 1
-                    : lock.acquired()                              ? 0
-                                                                   : 2);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WEXITSTATUS(status);
+            return lock.status() == sys::LockStatus::HeldByAnother ? 1
+                   : lock.acquired()                              ? 0
+                                                                  : 2;
+        });
     };
     EXPECT_EQ(childStatus(), 1);
     held.release();

@@ -2,25 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "system/data_dir.h"
 #include "table/dbf.h"
 #include "table/table_error.h"
 #include "table/work_area.h"
 #include "tests/fixtures/dbf_builder.h"
+#include "tests/fixtures/data_dir.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
 
-class DefaultTablesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_saved = sys::dataDirectory();
-        sys::setDefault(m_dir.path().string());
-    }
-    void TearDown() override { sys::setDefault(m_saved); }
-    fixtures::TempDir m_dir;
-    std::string m_saved;
-};
+using DefaultTablesTest = fixtures::DataDirTest;
 
 TEST_F(DefaultTablesTest, CreatesMissingTablesWithTheirFields) {
     auto created = table::createDefaultTables();

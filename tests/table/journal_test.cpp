@@ -8,11 +8,11 @@
 #include <functional>
 #include <map>
 
-#include "system/data_dir.h"
 #include "table/ntx.h"
 #include "table/table_error.h"
 #include "table/work_area.h"
 #include "table/write_fault.h"
+#include "tests/fixtures/data_dir.h"
 #include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -25,28 +25,17 @@ using table::ErrorCode;
 using table::TableError;
 using table::WorkArea;
 
-// Every byte of the sweep below costs a run: on a file system in memory a
-// sync costs nothing.
-fs::path fastBase() {
-    std::error_code error;
-    return fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-}
-
 using Folder = std::map<std::string, std::string>;
 
-class JournalTest : public ::testing::Test {
+// Every byte of the sweep below costs a run: on a file system in memory a
+// sync costs nothing.
+class JournalTest : public fixtures::DataDirTest {
 protected:
-    JournalTest() : m_dir(fastBase()) {}
-    void SetUp() override {
-        m_saved = sys::dataDirectory();
-        sys::setDefault(m_dir.path().string());
-    }
+    JournalTest() : DataDirTest(fixtures::inMemoryBase()) {}
     void TearDown() override {
         table::stopFailingWrites();
-        sys::setDefault(m_saved);
+        DataDirTest::TearDown();
     }
-
-    std::string file(const std::string& name) const { return m_dir.file(name); }
 
     // Every file of the folder, by name.
     Folder folder() const {
@@ -81,10 +70,6 @@ protected:
         DbfBuilder().field("VDATE", 'D', 8).field("VNOTE", 'M', 10).write(file("note_struc.dbf"));
         fixtures::writeFile(file("note_struc.dbt"), fixtures::dbtBytes({}));
     }
-
-private:
-    fixtures::TempDir m_dir;
-    std::string m_saved;
 };
 
 void openCustomers(WorkArea& area) {

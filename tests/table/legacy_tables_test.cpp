@@ -2,6 +2,8 @@
 // not, or with a mark no code page has), NUL padding, upper-case file names
 // from DOS, 254-byte keys, dBase IV tables and memo blocks, soft line breaks
 // of DOS memo editors, tables cut short, and the dialects refused.
+// One suite, one case per kind of table, each built byte by byte in its own
+// data folder; the cases share only the code-page table they start from.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "system/data_dir.h"
 #include "table/code_page.h"
 #include "table/dbf.h"
 #include "table/default_tables.h"
@@ -18,21 +19,17 @@
 #include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/fuzz_seeds.h"
 #include "tests/fixtures/table_error_of.h"
+#include "tests/fixtures/data_dir.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
 
 using fixtures::DbfBuilder;
+using fixtures::padded;
 using fixtures::readFile;
 using table::Dbf;
 using table::ErrorCode;
 using table::WorkArea;
-
-std::string padded(const std::string& s, std::size_t width) {
-    std::string out = s;
-    out.resize(width, ' ');
-    return out;
-}
 
 // Bytes of field `offset`/`width` of record `recno` in a table file.
 std::string fieldBytes(const std::string& file, uint32_t recno, std::size_t offset,
@@ -52,21 +49,7 @@ std::vector<std::string> namesInIndexOrder(WorkArea& area) {
     return names;
 }
 
-class LegacyTables : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_saved = sys::dataDirectory();
-        sys::setDefault(m_dir.path().string());
-    }
-    void TearDown() override { sys::setDefault(m_saved); }
-    std::string file(const std::string& name) const { return m_dir.file(name); }
-    bool exists(const std::string& name) const {
-        return std::filesystem::exists(m_dir.path() / name);
-    }
-
-    fixtures::TempDir m_dir;
-    std::string m_saved;
-};
+using LegacyTables = fixtures::DataDirTest;
 
 // cp850.dbf: NAME C10 at offset 1, CITY C8 at offset 11, NOTE M; code page 850.
 void writeCp850Table(const fixtures::TempDir& dir) {

@@ -1,134 +1,20 @@
+// The NTX B-tree: its pages byte by byte, seeks and walks in key order, and
+// inserts and removes against a model.
+
 #include "table/ntx.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
-#include <iterator>
+
 #include <random>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "table/table_error.h"
-#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/fuzz_seeds.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/table/ntx_bytes.h"
 
+namespace ntxtest {
 namespace {
-
-using table::ErrorCode;
-using table::Ntx;
-using table::TableError;
-
-using Bytes = std::vector<unsigned char>;
-using Entry = std::pair<std::string, uint32_t>;  // (key bytes, record number)
-using Model = std::set<Entry>;                   // std::string compares bytes as unsigned
-
-constexpr size_t kPage = 1024;
-
-// ---- byte helpers, written from the file layout, apart from the code under test ----
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-uint16_t u16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-
-uint32_t u32(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
-void put16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = static_cast<unsigned char>(v);
-    b[at + 1] = static_cast<unsigned char>(v >> 8);
-}
-
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-// Byte offset (in the file) of logical item i of the page at `page`.
-size_t itemAt(const Bytes& b, uint32_t page, size_t i) { return page + u16(b, page + 2 + 2 * i); }
-
-std::string pad(std::string text, size_t size) {
-    text.resize(size, ' ');
-    return text;
-}
-
-std::vector<char> keyBuffer(const std::vector<std::string>& keys, size_t keySize) {
-    std::vector<char> buffer;
-    for (const std::string& k : keys) {
-        std::string padded = pad(k, keySize);
-        buffer.insert(buffer.end(), padded.begin(), padded.end());
-    }
-    return buffer;
-}
-
-Model modelOf(const std::vector<std::string>& keys, size_t keySize) {
-    Model model;
-    for (size_t i = 0; i < keys.size(); ++i) model.insert({pad(keys[i], keySize), i + 1});
-    return model;
-}
-
-std::vector<Entry> walkForward(Ntx& ntx) {
-    std::vector<Entry> out;
-    for (bool ok = ntx.first(); ok; ok = ntx.next()) out.emplace_back(ntx.key(), ntx.recno());
-    return out;
-}
-
-std::vector<Entry> walkBackward(Ntx& ntx) {
-    std::vector<Entry> out;
-    for (bool ok = ntx.last(); ok; ok = ntx.prev()) out.emplace_back(ntx.key(), ntx.recno());
-    return out;
-}
-
-void expectMatchesModel(Ntx& ntx, const Model& model) {
-    std::vector<Entry> expected(model.begin(), model.end());
-    ASSERT_EQ(walkForward(ntx), expected);
-    std::vector<Entry> backward = walkBackward(ntx);
-    std::reverse(backward.begin(), backward.end());
-    ASSERT_EQ(backward, expected);
-    EXPECT_EQ(ntx.countEntries(), model.size());
-}
-
-template <typename F>
-void expectTableError(F&& action, ErrorCode code, const std::string& operand) {
-    try {
-        action();
-        ADD_FAILURE() << "no TableError raised";
-    } catch (const TableError& e) {
-        EXPECT_EQ(e.code(), code) << e.message();
-        EXPECT_EQ(e.subsystem(), "NTX");
-        EXPECT_EQ(e.operand(), operand);
-    }
-}
-
-// Keys that exercise byte order: duplicates, blanks, lower and upper case,
-// multi-byte UTF-8 and bytes >= 0x80.
-std::string randomKey(std::mt19937& rng, size_t keySize) {
-    static const std::vector<std::string> pool = {
-        "",     "Smith",    "Smithers", "smith",    "Zo\xC3\xAB",   "\xC3\x9cnal",
-        "\xFF", "\x80\x81", "A",        "Smith Jr", "\xE6\x9D\xB1", "Andersson"};
-    if (rng() % 3 == 0) return pad(pool[rng() % pool.size()], keySize);
-    static const std::string alphabet = "ABCabc \xC3\xA9\xFFZz0";
-    std::string k;
-    size_t length = rng() % (keySize + 1);
-    for (size_t i = 0; i < length; ++i) k += alphabet[rng() % alphabet.size()];
-    return pad(k, keySize);
-}
 
 // ---- file layout ----
 
@@ -149,7 +35,7 @@ TEST(NtxLayout, WorkedExampleByteForByte) {
     for (size_t j = 0; j < 3; ++j) {
         size_t at = 0x428 + 0x30 * j;
         put32(expected, at + 4, items[j].first);
-        std::string key = pad(items[j].second, 40);
+        std::string key = padded(items[j].second, 40);
         std::copy(key.begin(), key.end(), expected.begin() + static_cast<std::ptrdiff_t>(at) + 8);
     }
     EXPECT_EQ(readFile(path), expected);
@@ -214,7 +100,7 @@ TEST(NtxLayout, EmptyIndexHasOneRootPage) {
     EXPECT_TRUE(ntx->key().empty());
     EXPECT_FALSE(ntx->gotoPosition(0.5));
     EXPECT_EQ(ntx->countEntries(), 0u);
-    EXPECT_FALSE(ntx->remove(pad("X", 40), 1));
+    EXPECT_FALSE(ntx->remove(padded("X", 40), 1));
 }
 
 TEST(NtxLayout, ExactlyFullPageThenFirstSplit) {
@@ -246,7 +132,7 @@ TEST(NtxLayout, ExactlyFullPageThenFirstSplit) {
 
     // The same split reached by inserting the 19th entry.
     auto ntx = Ntx::open(full);
-    ntx->insert(pad(names[18], 40), 19);
+    ntx->insert(padded(names[18], 40), 19);
     ntx->verify();
     EXPECT_EQ(ntx->countEntries(), 19u);
     ntx.reset();
@@ -292,9 +178,9 @@ TEST(NtxSeek, PrefixTable) {
         EXPECT_EQ(ntx->valid(), c.recno != 0);
         EXPECT_EQ(ntx->recno(), c.recno);
     }
-    EXPECT_TRUE(ntx->seekExact(pad("Smith", 10), 6));
+    EXPECT_TRUE(ntx->seekExact(padded("Smith", 10), 6));
     EXPECT_EQ(ntx->recno(), 6u);
-    EXPECT_FALSE(ntx->seekExact(pad("Smith", 10), 2));
+    EXPECT_FALSE(ntx->seekExact(padded("Smith", 10), 2));
     EXPECT_FALSE(ntx->valid());
 }
 
@@ -315,7 +201,7 @@ TEST(NtxSeek, DuplicatesAcrossPages) {
         EXPECT_TRUE(ntx->prev() == (name != "Brown"));
     }
     // Remove every Jones below record 200: the next seek finds the first one left.
-    for (uint32_t r = 1; r < 200; r += 3) ASSERT_TRUE(ntx->remove(pad("Jones", 8), r));
+    for (uint32_t r = 1; r < 200; r += 3) ASSERT_TRUE(ntx->remove(padded("Jones", 8), r));
     ntx->verify();
     EXPECT_TRUE(ntx->seek("Jones"));
     EXPECT_EQ(ntx->recno(), 202u);
@@ -327,8 +213,7 @@ TEST(NtxCursor, NeighboursOfEveryEntry) {
     fixtures::TempDir dir;
     const std::string path = dir.file("walk.ntx");
     std::mt19937 rng(7);
-    std::vector<std::string> keys;
-    for (int i = 0; i < 1500; ++i) keys.push_back(randomKey(rng, 100));
+    const std::vector<std::string> keys = randomKeys(rng, 1500, 100);
     Ntx::build(path, "Name", 100, keyBuffer(keys, 100));
     auto ntx = Ntx::open(path);
     const Model model = modelOf(keys, 100);
@@ -397,8 +282,7 @@ TEST_P(NtxModel, RandomInsertsAndRemovesMatchModel) {
     fixtures::TempDir dir;
     const std::string path = dir.file("model.ntx");
     std::mt19937 rng(c.seed);
-    std::vector<std::string> keys;
-    for (size_t i = 0; i < c.buildCount; ++i) keys.push_back(randomKey(rng, c.keySize));
+    std::vector<std::string> keys = randomKeys(rng, c.buildCount, c.keySize);
     Ntx::build(path, "Name", c.keySize, keyBuffer(keys, c.keySize));
     Model model = modelOf(keys, c.keySize);
     std::vector<Entry> present(model.begin(), model.end());
@@ -473,17 +357,17 @@ TEST(NtxUpdate, UpdateCounterAndInsertedDuplicatePair) {
     Ntx::build(path, "Name", 10, keyBuffer({"B", "A"}, 10));
     {
         auto ntx = Ntx::open(path);
-        ntx->insert(pad("C", 10), 3);
-        ntx->insert(pad("C", 10), 3);  // already there: nothing changes
-        EXPECT_TRUE(ntx->remove(pad("A", 10), 2));
-        EXPECT_FALSE(ntx->remove(pad("A", 10), 2));
+        ntx->insert(padded("C", 10), 3);
+        ntx->insert(padded("C", 10), 3);  // already there: nothing changes
+        EXPECT_TRUE(ntx->remove(padded("A", 10), 2));
+        EXPECT_FALSE(ntx->remove(padded("A", 10), 2));
         EXPECT_EQ(ntx->countEntries(), 2u);
         ntx->flush();
     }
     Bytes b = readFile(path);
     EXPECT_EQ(u16(b, 2), 3);  // 1 at build, one per change
     auto ntx = Ntx::open(path);
-    EXPECT_EQ(walkForward(*ntx), (std::vector<Entry>{{pad("B", 10), 1}, {pad("C", 10), 3}}));
+    EXPECT_EQ(walkForward(*ntx), (std::vector<Entry>{{padded("B", 10), 1}, {padded("C", 10), 3}}));
 }
 
 TEST(NtxUpdate, ShortKeysAreBlankPadded) {
@@ -492,8 +376,8 @@ TEST(NtxUpdate, ShortKeysAreBlankPadded) {
     Ntx::build(path, "Name", 10, {});
     auto ntx = Ntx::open(path);
     ntx->insert("Smith", 1);
-    EXPECT_TRUE(ntx->seekExact(pad("Smith", 10), 1));
-    EXPECT_EQ(ntx->key(), pad("Smith", 10));
+    EXPECT_TRUE(ntx->seekExact(padded("Smith", 10), 1));
+    EXPECT_EQ(ntx->key(), padded("Smith", 10));
     EXPECT_TRUE(ntx->remove("Smith", 1));
 }
 
@@ -517,8 +401,7 @@ TEST(NtxUpdate, WritesAreSeenByTheNextRead) {
         fixtures::TempDir dir;
         const std::string path = dir.file("grow.ntx");
         std::mt19937 rng(c.keySize);
-        std::vector<std::string> keys;
-        for (size_t i = 0; i < c.buildCount; ++i) keys.push_back(randomKey(rng, c.keySize));
+        std::vector<std::string> keys = randomKeys(rng, c.buildCount, c.keySize);
         Ntx::build(path, "Name", c.keySize, keyBuffer(keys, c.keySize));
         Model model = modelOf(keys, c.keySize);
         auto ntx = Ntx::open(path);
@@ -547,445 +430,5 @@ TEST(NtxUpdate, WritesAreSeenByTheNextRead) {
     }
 }
 
-// ---- files, errors, damage ----
-
-TEST(NtxFile, BuildReplacesTheFileAndLeavesNoTemporary) {
-    fixtures::TempDir dir;
-    const std::string path = dir.file("customers.ntx");
-    writeFile(path, Bytes(5000, 'x'));
-    Ntx::build(path, "Name", 10, keyBuffer({"A"}, 10));
-    size_t files = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
-    EXPECT_EQ(files, 1u);
-    EXPECT_EQ(readFile(path).size(), 2 * kPage);
-
-    const std::string nowhere = dir.file("missing/customers.ntx");
-    expectTableError([&] { Ntx::build(nowhere, "Name", 10, {}); }, ErrorCode::Create, nowhere);
-    expectTableError([&] { Ntx::build(path, "Name", 0, {}); }, ErrorCode::BadArgument, path);
-    expectTableError([&] { Ntx::build(path, "Name", 255, {}); }, ErrorCode::BadArgument, path);
-    expectTableError([&] { Ntx::build(path, "Name", 10, std::vector<char>(15)); },
-                     ErrorCode::BadArgument, path);
-    EXPECT_EQ(readFile(path).size(), 2 * kPage);  // a refused build leaves the old file
-}
-
-// The writer of entries in order refuses a count it was not given, and the
-// old file stays; what it does write is the build's file, walked back in order.
-TEST(NtxFile, WriterOfEntriesInOrderKeepsToItsCount) {
-    fixtures::TempDir dir;
-    const std::string path = dir.file("customers.ntx");
-    Ntx::build(path, "Name", 10, keyBuffer({"B", "A", "B"}, 10));
-    const Bytes built = readFile(path);
-    const std::vector<Entry> inOrder = {{"A", 2}, {"B", 1}, {"B", 3}};
-    const auto writeWith = [&](uint32_t count, std::size_t keySize) {
-        Ntx::writeInOrder(path, "Name", 10, count, [&](const Ntx::EntrySink& add) {
-            for (const auto& [key, recno] : inOrder) {
-                std::string padded = key;
-                padded.resize(keySize, ' ');
-                add(padded, recno);
-            }
-        });
-    };
-    expectTableError([&] { writeWith(2, 10); }, ErrorCode::BadArgument, path);
-    expectTableError([&] { writeWith(4, 10); }, ErrorCode::BadArgument, path);
-    expectTableError([&] { writeWith(3, 9); }, ErrorCode::BadArgument, path);
-    EXPECT_EQ(readFile(path), built);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-
-    writeWith(3, 10);
-    EXPECT_EQ(readFile(path), built);
-    std::vector<Entry> walked;
-    Ntx::open(path)->forEachEntry([&](std::string_view key, uint32_t recno) {
-        walked.emplace_back(std::string(key.substr(0, 1)), recno);
-    });
-    EXPECT_EQ(walked, inOrder);
-}
-
-TEST(NtxFile, OpenErrors) {
-    fixtures::TempDir dir;
-    const std::string missing = dir.file("missing.ntx");
-    expectTableError([&] { Ntx::open(missing); }, ErrorCode::Open, missing);
-
-    const std::string path = dir.file("locked.ntx");
-    Ntx::build(path, "Name", 10, {});
-    auto first = Ntx::open(path);
-    expectTableError([&] { Ntx::open(path); }, ErrorCode::Lock, path);
-    first.reset();
-    EXPECT_NO_THROW(Ntx::open(path));
-}
-
-// Every damaged file ends in a TableError naming the file: at open, on the
-// walk, or in verify(); never a crash, an endless loop or an overread. A walk
-// over pages reached twice (the tree's order or shape broken, every page
-// well formed) ends in the error itself, before it answered more entries
-// than the file holds.
-TEST(NtxFile, DamagedFilesRaiseCorrupt) {
-    fixtures::TempDir dir;
-    const std::string good = dir.file("good.ntx");
-    std::vector<std::string> keys;
-    for (int i = 0; i < 5000; ++i) keys.push_back(std::to_string(1000000 + (i * 7919) % 5000));
-    Ntx::build(good, "Name", 8, keyBuffer(keys, 8));  // three levels: 91 leaves, 2 pages, root
-    const Bytes base = readFile(good);
-    const uint32_t root = u32(base, 4);
-    const uint32_t mid = u32(base, itemAt(base, root, 0));  // first page of the middle level
-    const uint32_t leaf = u32(base, itemAt(base, mid, 0));
-    const uint32_t lastMid = u32(base, itemAt(base, root, 1));
-    const uint32_t lastLeaf = u32(base, itemAt(base, lastMid, u16(base, lastMid)));
-    ASSERT_EQ(u16(base, root), 1);
-    ASSERT_EQ(u32(base, itemAt(base, lastLeaf, 0)), 0u);
-    ASSERT_NE(u32(base, itemAt(base, mid, 0)), 0u);
-    // Updates for the fuzz target (operation, record, key length, key): insert,
-    // remove, seek, remove under the cursor.
-    const std::string updates = std::string("\x00\x05\x07" "1000001\x01\x02\x07" "1000001", 20) +
-                                std::string("\x02\x00\x03" "100\x03\x07\x00", 9);
-    fixtures::saveSeed("index", "good three levels", std::string(base.begin(), base.end()),
-                       updates);
-
-    // Every child pointer of every interior page set to the page's first
-    // child: each level multiplies the walk (a deep tree so damaged is walked
-    // as max^depth pages, for ever in practice).
-    const auto oneChildEverywhere = [root](Bytes& b) {
-        std::vector<uint32_t> pages{root};
-        for (size_t p = 0; p < pages.size(); ++p) {
-            const uint32_t page = pages[p];
-            const uint32_t first = u32(b, itemAt(b, page, 0));
-            if (first == 0) continue;
-            for (size_t i = 0; i <= u16(b, page); ++i) put32(b, itemAt(b, page, i), first);
-            pages.push_back(first);
-        }
-    };
-    const auto copyPage = [](uint32_t from, uint32_t to) {
-        return [from, to](Bytes& b) {
-            std::copy_n(b.begin() + from, kPage, b.begin() + static_cast<std::ptrdiff_t>(to));
-        };
-    };
-    const uint32_t secondLeaf = u32(base, itemAt(base, mid, 1));
-
-    const struct {
-        const char* name;
-        std::function<void(Bytes&)> damage;
-        bool walkRaises = false;
-    } cases[] = {
-        {"one child everywhere", oneChildEverywhere, true},
-        {"leaf copied over the next one", copyPage(leaf, secondLeaf), true},
-        {"last leaf copied over the first", copyPage(lastLeaf, leaf), true},
-        {"truncated header", [](Bytes& b) { b.resize(500); }},
-        {"cut inside a page", [](Bytes& b) { b.resize(b.size() - 100); }},
-        {"type word", [](Bytes& b) { put16(b, 0, 7); }},
-        {"key size 0", [](Bytes& b) { put16(b, 14, 0); }},
-        {"key size 255",
-         [](Bytes& b) {
-             put16(b, 14, 255);
-             put16(b, 12, 263);
-             put16(b, 18, 2);
-         }},
-        {"item size", [](Bytes& b) { put16(b, 12, 20); }},
-        {"max items", [](Bytes& b) { put16(b, 18, 60); }},
-        {"root offset out of range",
-         [](Bytes& b) { put32(b, 4, static_cast<uint32_t>(b.size())); }},
-        {"root offset not aligned", [root](Bytes& b) { put32(b, 4, root + 1); }},
-        {"root offset 0", [](Bytes& b) { put32(b, 4, 0); }},
-        {"free list out of range", [](Bytes& b) { put32(b, 8, 0x7FFFFC00); }},
-        {"child pointer loop", [mid, root](Bytes& b) { put32(b, itemAt(b, mid, 0), root); }},
-        {"child points at its own page", [mid](Bytes& b) { put32(b, itemAt(b, mid, 1), mid); }},
-        {"child pointer out of range",
-         [root](Bytes& b) { put32(b, itemAt(b, root, 0), 0x40000000); }},
-        {"child pointer not aligned",
-         [root, mid](Bytes& b) { put32(b, itemAt(b, root, 0), mid + 8); }},
-        {"two parents share a page",
-         [mid](Bytes& b) { put32(b, itemAt(b, mid, 1), u32(b, itemAt(b, mid, 0))); }, true},
-        {"leaf pointer in an interior page", [root](Bytes& b) { put32(b, itemAt(b, root, 1), 0); }},
-        {"count above max", [leaf](Bytes& b) { put16(b, leaf, 55); }},
-        {"offset table entry out of page", [leaf](Bytes& b) { put16(b, leaf + 2 + 2 * 3, 1020); }},
-        {"offset table entry over the table", [leaf](Bytes& b) { put16(b, leaf + 2 + 2 * 3, 2); }},
-        {"offset table entries equal",
-         [leaf](Bytes& b) { put16(b, leaf + 2 + 2 * 3, u16(b, leaf + 2 + 2 * 4)); }},
-        {"entries out of order", [leaf](Bytes& b) { b[itemAt(b, leaf, 2) + 8] = '9'; }},
-        {"record number in right-most item",
-         [mid](Bytes& b) { put32(b, itemAt(b, mid, u16(b, mid)) + 4, 77); }},
-        {"page neither in tree nor free", [](Bytes& b) { b.resize(b.size() + kPage, 0); }},
-        {"underfilled leaf", [leaf](Bytes& b) { put16(b, leaf, 3); }},
-        // The last leaf is reached only after many pages were read, the way
-        // a long walk or a busy session reaches pages.
-        {"late leaf count above max", [lastLeaf](Bytes& b) { put16(b, lastLeaf, 55); }},
-        {"late leaf slot out of page",
-         [lastLeaf](Bytes& b) { put16(b, lastLeaf + 2 + 2 * 3, 1020); }},
-        {"late leaf slots equal",
-         [lastLeaf](Bytes& b) { put16(b, lastLeaf + 2, u16(b, lastLeaf + 4)); }},
-        {"late leaf with a child pointer",
-         [lastLeaf, mid](Bytes& b) { put32(b, itemAt(b, lastLeaf, 1), mid); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir.file("bad.ntx");
-        Bytes bytes = base;
-        c.damage(bytes);
-        fixtures::saveSeed("index", std::string("damaged ") + c.name,
-                           std::string(bytes.begin(), bytes.end()), updates);
-        writeFile(path, bytes);
-        expectTableError(
-            [&] {
-                auto ntx = Ntx::open(path);
-                for (bool ok = ntx->first(); ok; ok = ntx->next()) {
-                }
-                for (bool ok = ntx->last(); ok; ok = ntx->prev()) {
-                }
-                ntx->seek("1002");
-                ntx->verify();
-            },
-            ErrorCode::Corrupt, path);
-        if (!c.walkRaises) continue;
-        for (const bool forward : {true, false}) {
-            SCOPED_TRACE(forward ? "forward" : "backward");
-            auto ntx = Ntx::open(path);
-            size_t answered = 0;
-            expectTableError(
-                [&] {
-                    for (bool ok = forward ? ntx->first() : ntx->last(); ok;
-                         ok = forward ? ntx->next() : ntx->prev()) {
-                        ++answered;
-                    }
-                },
-                ErrorCode::Corrupt, path);
-            EXPECT_LT(answered, keys.size());
-            EXPECT_FALSE(ntx->valid());
-        }
-    }
-}
-
-// A damaged page met while updating stops the update with an error.
-TEST(NtxFile, UpdateOnDamagedTreeRaises) {
-    fixtures::TempDir dir;
-    const std::string path = dir.file("bad.ntx");
-    std::vector<std::string> keys;
-    for (int i = 0; i < 5000; ++i) keys.push_back(std::to_string(1000000 + i));
-    Ntx::build(path, "Name", 8, keyBuffer(keys, 8));
-    Bytes b = readFile(path);
-    const uint32_t root = u32(b, 4);
-    const uint32_t mid = u32(b, itemAt(b, root, 0));
-    for (size_t i = 0; i <= u16(b, mid); ++i) put32(b, itemAt(b, mid, i), root);
-    writeFile(path, b);
-    auto ntx = Ntx::open(path);
-    expectTableError([&] { ntx->insert(pad("1000001", 8), 9999); }, ErrorCode::Corrupt, path);
-    expectTableError([&] { ntx->remove(pad("1000001", 8), 2); }, ErrorCode::Corrupt, path);
-    expectTableError([&] { ntx->seekExact(pad("1000001", 8), 2); }, ErrorCode::Corrupt, path);
-    EXPECT_FALSE(ntx->valid());
-}
-
-// ---- crash safety ----
-
-uint16_t typeWordOf(const std::string& path) { return u16(readFile(path), 0); }
-
-// The file says it is being changed from before the first page is written
-// until flush() has put every page on the disk. An index left so (its process
-// killed in between) is stale: it still names its key, for a rebuild, but
-// answers nothing.
-TEST(NtxCrash, ChangingMarkLastsFromTheFirstChangeToFlush) {
-    fixtures::TempDir dir;
-    const std::string path = dir.file("mark.ntx");
-    for (const uint16_t typeWord : {uint16_t{6}, uint16_t{3}}) {
-        SCOPED_TRACE(typeWord);
-        Ntx::build(path, "Name", 10, keyBuffer({"B", "A"}, 10));
-        Bytes b = readFile(path);
-        put16(b, 0, typeWord);
-        writeFile(path, b);
-        const uint16_t changing = typeWord | 0x8000;
-
-        auto ntx = Ntx::open(path);
-        EXPECT_FALSE(ntx->stale());
-        EXPECT_TRUE(ntx->seek("A"));
-        EXPECT_FALSE(ntx->remove(pad("X", 10), 9));  // changes nothing
-        EXPECT_EQ(typeWordOf(path), typeWord);
-        ntx->insert(pad("C", 10), 3);
-        EXPECT_EQ(typeWordOf(path), changing);
-        EXPECT_TRUE(ntx->remove(pad("A", 10), 2));
-        EXPECT_EQ(typeWordOf(path), changing);
-        ntx->flush();
-        EXPECT_EQ(typeWordOf(path), typeWord);
-        ntx->markChanging();  // for a change of the table the index follows
-        EXPECT_EQ(typeWordOf(path), changing);
-        ntx->flush();
-        EXPECT_EQ(typeWordOf(path), typeWord);
-        ntx->insert(pad("D", 10), 4);
-        ntx.reset();  // closed without flush(), as a killed process leaves it
-        EXPECT_EQ(typeWordOf(path), changing);
-
-        auto stale = Ntx::open(path);
-        EXPECT_TRUE(stale->stale());
-        EXPECT_EQ(stale->keyExpression(), "Name");
-        EXPECT_EQ(stale->keySize(), 10);
-        const std::function<void()> refused[] = {
-            [&] { stale->first(); },
-            [&] { stale->last(); },
-            [&] { stale->seek("B"); },
-            [&] { stale->seekExact(pad("B", 10), 1); },
-            [&] { stale->gotoPosition(0.5); },
-            [&] { stale->insert(pad("E", 10), 5); },
-            [&] { stale->remove(pad("B", 10), 1); },
-            [&] { stale->markChanging(); },
-            [&] { stale->verify(); },
-            [&] { stale->countEntries(); },
-        };
-        for (const auto& action : refused) {
-            try {
-                action();
-                ADD_FAILURE() << "a stale index answered";
-            } catch (const TableError& e) {
-                EXPECT_EQ(e.code(), ErrorCode::Corrupt);
-                EXPECT_NE(e.message().find("stale"), std::string::npos) << e.message();
-            }
-        }
-        EXPECT_FALSE(stale->valid());
-        stale.reset();
-        EXPECT_EQ(typeWordOf(path), changing);  // refusing wrote nothing
-    }
-}
-
-// An update that fails half way (here: the disk full when a split needs a
-// new page) may leave the tree broken: flush() keeps the mark.
-TEST(NtxCrash, FailedUpdateKeepsTheMark) {
-    fixtures::TempDir dir;
-    const std::string path = dir.file("full.ntx");
-    std::vector<std::string> names;
-    for (int i = 0; i < 18; ++i) names.push_back("N" + std::to_string(100 + i));
-    Ntx::build(path, "Name", 40, keyBuffer(names, 40));  // one exactly full page
-    const size_t size = readFile(path).size();
-    const int status = fixtures::exitStatusOfChild(
-        [&] {
-            auto ntx = Ntx::open(path);
-            int result = 1;
-            try {
-                ntx->insert(pad("N999", 40), 19);
-            } catch (const TableError& e) {
-                if (e.code() == ErrorCode::Write) result = 0;
-            }
-            ntx->flush();
-            return result;
-        },
-        size);
-    ASSERT_EQ(status, 0);
-    EXPECT_TRUE(Ntx::open(path)->stale());
-    // A build makes it sound again.
-    Ntx::build(path, "Name", 40, keyBuffer(names, 40));
-    auto rebuilt = Ntx::open(path);
-    EXPECT_FALSE(rebuilt->stale());
-    rebuilt->verify();
-}
-
-// ---- interoperability with an independent reader ----
-
-// A dBase III table with one C field NAME, so the reader can look up the
-// key's type from the key expression.
-Bytes dbfWithNames(const std::vector<std::string>& keys, uint8_t width) {
-    Bytes b(32, 0);
-    b[0] = 0x03;
-    b[1] = 125;
-    b[2] = 1;
-    b[3] = 1;
-    put32(b, 4, static_cast<uint32_t>(keys.size()));
-    put16(b, 8, 32 + 32 + 1);
-    put16(b, 10, static_cast<uint16_t>(1 + width));
-    Bytes field(32, 0);
-    std::memcpy(field.data(), "NAME", 4);
-    field[11] = 'C';
-    field[16] = width;
-    b.insert(b.end(), field.begin(), field.end());
-    b.push_back(0x0D);
-    for (const std::string& k : keys) {
-        b.push_back(' ');
-        std::string padded = pad(k, width);
-        b.insert(b.end(), padded.begin(), padded.end());
-    }
-    b.push_back(0x1A);
-    return b;
-}
-
-TEST(NtxInterop, PerlXBaseReadsTheSameOrder) {
-    if (std::system("perl -MXBase -MXBase::Index -e 1 >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "perl with XBase::Index (Debian libdbd-xbase-perl) is not installed";
-    }
-    fixtures::TempDir dir;
-    const std::string script = dir.file("walk.pl");
-    {
-        std::ofstream out(script);
-        out << "use strict; use XBase; use XBase::Index;\n"
-               "my $t = XBase->new($ARGV[0]) or die XBase->errstr;\n"
-               "my $i = XBase::Index->new($ARGV[1], 'dbf' => $t) or die XBase::Index->errstr;\n"
-               "$i->prepare_select;\n"
-               "while (my ($k, $v) = $i->fetch) { print \"$v\\n\"; }\n";
-    }
-    const struct {
-        uint8_t keySize;
-        int count;
-    } cases[] = {{8, 3000}, {40, 2000}, {100, 400}};  // three to four levels each
-    for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.keySize));
-        std::mt19937 rng(c.keySize);
-        std::vector<std::string> keys;
-        for (int i = 0; i < c.count; ++i) {
-            std::string k = randomKey(rng, c.keySize);
-            std::replace(k.begin(), k.end(), '\xFF', 'q');  // keep the table plain text
-            keys.push_back(k);
-        }
-        const std::string dbf = dir.file("customers.dbf");
-        const std::string ntx = dir.file("customers.ntx");
-        writeFile(dbf, dbfWithNames(keys, c.keySize));
-        Ntx::build(ntx, "Name", c.keySize, keyBuffer(keys, c.keySize));
-        // Grow it a little by updates too, so pages written by insert are read.
-        auto index = Ntx::open(ntx);
-        for (int i = 0; i < 100; ++i) {
-            ASSERT_TRUE(index->remove(pad(keys[static_cast<size_t>(i)], c.keySize),
-                                      static_cast<uint32_t>(i + 1)));
-        }
-        for (int i = 0; i < 100; ++i) {
-            keys[static_cast<size_t>(i)] = std::string("M").append(std::to_string(i));
-            index->insert(pad(keys[static_cast<size_t>(i)], c.keySize),
-                          static_cast<uint32_t>(i + 1));
-        }
-        index->verify();
-        index->flush();
-        index.reset();
-        writeFile(dbf, dbfWithNames(keys, c.keySize));
-
-        std::vector<uint32_t> expected;
-        for (const Entry& e : modelOf(keys, c.keySize)) expected.push_back(e.second);
-
-        std::string command = "perl '" + script + "' '" + dbf + "' '" + ntx + "' 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::vector<uint32_t> seen;
-        std::string output;
-        char line[256];
-        while (std::fgets(line, sizeof line, pipe)) {
-            output += line;
-            seen.push_back(static_cast<uint32_t>(std::strtoul(line, nullptr, 10)));
-        }
-        ASSERT_EQ(pclose(pipe), 0) << output;
-        EXPECT_EQ(seen, expected) << output.substr(0, 500);
-    }
-}
-
-// While the mark is set, the independent reader refuses the file instead of
-// answering from a tree that may be half written; once cleared it reads it.
-TEST(NtxInterop, PerlXBaseRefusesAnIndexMarkedChanging) {
-    if (std::system("perl -MXBase -MXBase::Index -e 1 >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "perl with XBase::Index (Debian libdbd-xbase-perl) is not installed";
-    }
-    fixtures::TempDir dir;
-    const std::string dbf = dir.file("customers.dbf");
-    const std::string ntx = dir.file("customers.ntx");
-    const std::vector<std::string> keys = {"Smith", "Adams", "Young"};
-    writeFile(dbf, dbfWithNames(keys, 10));
-    Ntx::build(ntx, "Name", 10, keyBuffer(keys, 10));
-    const std::string command =
-        "perl -MXBase -MXBase::Index -e 'my $t = XBase->new($ARGV[0]) or die; "
-        "my $i = XBase::Index->new($ARGV[1], q(dbf) => $t) or die XBase::Index->errstr; "
-        "$i->prepare_select; while (my ($k, $v) = $i->fetch) { print qq($v\\n) }' '" +
-        dbf + "' '" + ntx + "' >/dev/null 2>&1";
-    auto index = Ntx::open(ntx);
-    index->markChanging();
-    EXPECT_NE(std::system(command.c_str()), 0);
-    index->flush();
-    EXPECT_EQ(std::system(command.c_str()), 0);
-}
-
 }  // namespace
+}  // namespace ntxtest

@@ -18,6 +18,7 @@
 #include "table/table_error.h"
 #include "table/work_area.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/data_dir.h"
 #include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/table_error_of.h"
 #include "tests/fixtures/temp_dir.h"
@@ -34,11 +35,10 @@ using table::Ntx;
 using table::TableError;
 using table::WorkArea;
 
-class ReadOnlyTest : public ::testing::Test {
+class ReadOnlyTest : public fixtures::DataDirTest {
 protected:
     void SetUp() override {
-        m_saved = sys::dataDirectory();
-        sys::setDefault(m_dir.path().string());
+        DataDirTest::SetUp();
         DbfBuilder()
             .field("NAME", 'C', 10)
             .record({"Cy"})
@@ -50,15 +50,10 @@ protected:
         area.DBCREATEINDEX("customers", "Name");
     }
     void TearDown() override {
-        sys::setDefault(m_saved);
+        DataDirTest::TearDown();
         std::system(("chattr -i " + file("customers.ntx") + " 2>/dev/null").c_str());
     }
-    std::string file(const std::string& name) const { return m_dir.file(name); }
     const fs::path& folder() const { return m_dir.path(); }
-
-private:
-    fixtures::TempDir m_dir;
-    std::string m_saved;
 };
 
 ino_t inodeOf(const std::string& path) {

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "system/data_dir.h"
 #include "table/dbf.h"
 #include "table/ntx.h"
 #include "table/work_area.h"
+#include "tests/fixtures/data_dir.h"
 #include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/table_error_of.h"
 #include "tests/fixtures/temp_dir.h"
@@ -28,16 +28,13 @@ using table::WorkArea;
 
 const std::string kOutside = "a file outside the data folder";
 
-class TempFilesTest : public ::testing::Test {
+class TempFilesTest : public fixtures::DataDirTest {
 protected:
     void SetUp() override {
-        m_saved = sys::dataDirectory();
-        sys::setDefault(m_data.path().string());
+        DataDirTest::SetUp();
         fixtures::writeFile(outside(), kOutside);
     }
-    void TearDown() override { sys::setDefault(m_saved); }
 
-    std::string file(const std::string& name) const { return m_data.file(name); }
     std::string outside() const { return m_elsewhere.file("outside"); }
     void plantLink(const std::string& name) const { fs::create_symlink(outside(), file(name)); }
     bool isLink(const std::string& name) const { return fs::is_symlink(file(name)); }
@@ -57,8 +54,7 @@ protected:
     }
 
 private:
-    fixtures::TempDir m_data, m_elsewhere;
-    std::string m_saved;
+    fixtures::TempDir m_elsewhere;
 };
 
 // Each writer's temporary, with a link planted under its name before it runs.

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "system/data_dir.h"
 #include "table/dbf.h"
 #include "table/ntx.h"
 #include "table/table_error.h"
 #include "table/text.h"
 #include "table/work_area.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/data_dir.h"
 #include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/table_error_of.h"
 #include "tests/fixtures/temp_dir.h"
@@ -33,13 +33,8 @@ ino_t inodeOf(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-class KeepTest : public ::testing::Test {
+class KeepTest : public fixtures::DataDirTest {
 protected:
-    void SetUp() override {
-        m_saved = sys::dataDirectory();
-        sys::setDefault(m_dir.path().string());
-    }
-    void TearDown() override { sys::setDefault(m_saved); }
 
     // customers.dbf with NAME C10 and a memo NOTE; a name starting with '*'
     // is stored marked deleted (the '*' dropped), as another program leaves it.
@@ -60,7 +55,6 @@ protected:
         builder.write(file("customers.dbf"));
     }
 
-    std::string file(const std::string& name) const { return m_dir.file(name); }
 
     static std::string nameHere(const WorkArea& area) {
         return table::text::rtrim(area.getText("NAME"));
@@ -96,9 +90,6 @@ protected:
         }
         return out;
     }
-
-    fixtures::TempDir m_dir;
-    std::string m_saved;
 };
 
 // ---- the table kept open ----

@@ -11,30 +11,21 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "table/dbf.h"
 #include "table/ntx.h"
+#include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/tools/run_process.h"
 
 namespace {
 
+using fixtures::readFile;
+using fixtures::writeFile;
 using tooltest::runTool;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 class ImportTest : public ::testing::Test {
 protected:
@@ -253,6 +244,65 @@ TEST_F(ImportTest, RecordsInWithAnIndexThatCouldNotFollowExitZeroWithANote) {
     std::filesystem::remove(ntx);
     ASSERT_EQ(runTool({"index", table(), "Name", ntx}).exitCode, 0);
     EXPECT_EQ(runTool({"check", table(), ntx}).out, "ok\n");
+}
+
+// The copy that fails to take the table's name (or its memo file's) leaves
+// the import undone: exit 1, the customers as they were, the index sound,
+// nothing of the copy left. Here the folder is shared and sticky (as /tmp
+// is), and the user who imports may write the files another user owns but
+// not rename over them; root, who may rename anything, imports as another
+// user.
+TEST_F(ImportTest, ACopyThatCannotTakeTheTablesNameImportsNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to import as another user into files root owns";
+    }
+    const std::vector<std::string> asUser = {"setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", tooltest::toolPath()};
+    std::filesystem::permissions(m_dir.path(), std::filesystem::perms(01777));
+    std::vector<std::string> probe = asUser;
+    probe.push_back("--help");
+    if (tooltest::runProcess(probe).exitCode != 0) {
+        GTEST_SKIP() << "the tool cannot be run as another user here (setpriv, or a build folder "
+                        "only its owner may enter)";
+    }
+    const std::string dbt = m_dir.file("customers.dbt");
+    const std::string ntx = m_dir.file("customers.ntx");
+    for (const std::string& file : {table(), dbt, ntx}) {
+        std::filesystem::permissions(file, std::filesystem::perms(0666));
+    }
+    writeFile(m_dir.file("in.csv"), "NAME,MEMO\r\nAdams,a memo\r\nBaker,\r\n");
+    const struct {
+        const char* what;
+        bool memoFileMine;  // the importing user owns the memo file: only the table's rename fails
+    } cases[] = {{"the memo file's rename", false}, {"the table's rename", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.memoFileMine) {
+            ASSERT_EQ(::chown(dbt.c_str(), 65534, 65534), 0);
+        }
+        const std::string tableBytes = readFile(table());
+        const std::string indexBytes = readFile(ntx);
+        const std::string before = dumpCsv();
+        std::vector<std::string> argv = asUser;
+        argv.insert(argv.end(), {"import", table(), m_dir.file("in.csv")});
+        const auto result = tooltest::runProcess(argv);
+        EXPECT_EQ(result.exitCode, 1) << result.out;
+        EXPECT_NE(result.err.find("nothing imported, the table is as it was: the copy could not "
+                                  "replace it"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+        EXPECT_EQ(readFile(table()), tableBytes) << "the table must be byte-identical";
+        EXPECT_EQ(dumpCsv(), before);
+        EXPECT_EQ(readFile(ntx), indexBytes) << "the index, marked changing, is sound again";
+        const auto check = runTool({"check", table(), ntx});
+        EXPECT_EQ(check.out, "ok\n") << check.err;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+            EXPECT_EQ(entry.path().string().find("~import"), std::string::npos)
+                << "left behind: " << entry.path();
+        }
+    }
+    std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0700));
 }
 
 TEST(ImportFromDos, TheMemoFileIsFoundWhateverItsCase) {

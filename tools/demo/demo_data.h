@@ -1,11 +1,16 @@
 #pragma once
 
+// The demo data of "orrindel-db init --demo" and "demo-drive": customers,
+// notes and appointments made the same way on every run, so the benchmarks
+// and the tool build the same tables. A library of its own, over the table
+// layer, that links none of the tool.
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace demo {
 
 // One sample customer. Customer i is the same whatever the total count, so
 // small and large demo folders share their first customers.
@@ -54,4 +59,4 @@ InitReport initDataFolder(const std::string& dir, std::optional<uint32_t> demoCo
 // these folders. Files that were there already are left alone.
 InitReport initDemoDrive(const std::string& drive, uint32_t count);
 
-}  // namespace tools
+}  // namespace demo

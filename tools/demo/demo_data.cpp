@@ -1,4 +1,4 @@
-#include "tools/demo_data.h"
+#include "demo/demo_data.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,9 @@
 #include "table/dbf.h"
 #include "table/default_tables.h"
 #include "table/notes_file.h"
+#include "table/text.h"
 
-namespace tools {
+namespace demo {
 namespace {
 
 // splitmix64: a fixed, well-mixed value per (customer, purpose), so every
@@ -127,14 +128,6 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 std::string generatedName(uint32_t index) {
     uint64_t r = draw(index, 1);
     switch (r % 20) {
@@ -150,7 +143,7 @@ std::string generatedName(uint32_t index) {
                        std::string(pick(kLastNames, r >> 16));
     switch ((r >> 24) % 12) {
         case 0: return lower(name);
-        case 1: return upper(name);
+        case 1: return table::text::upper(name);
         case 2: return std::string(pick(kLastNames, r >> 16));  // surname only
         default: return name;
     }
@@ -446,4 +439,4 @@ InitReport initDemoDrive(const std::string& drive, uint32_t count) {
     return report;
 }
 
-}  // namespace tools
+}  // namespace demo
