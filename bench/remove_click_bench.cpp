@@ -25,8 +25,6 @@
 // and read the medians and minimums of the time, of cp_sync and of ratio.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,13 +38,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/copy_floor.h"
 #include "bench/demo_folder.h"
 #include "bench/program_process.h"
 #include "bench/program_session.h"
 #include "bench/x_session.h"
 #include "forms/forms.h"
-
-extern char** environ;
 
 namespace {
 
@@ -95,26 +92,8 @@ std::optional<Point> buttonOf(const std::string& procedure, Point origin, bool c
     return std::nullopt;
 }
 
-// cp + sync of the table, as a program outside this one copies it; -1 when
-// either failed.
 double copyAndSync(const bench::DemoFolder& data) {
-    const std::string copy = data.dir() + "/copy-of-customers.dbf";
-    auto run = [](std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        int status = 0;
-        return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
-               ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    };
-    std::filesystem::remove(copy);
-    ::sync();
-    const Clock::time_point start = Clock::now();
-    const bool copied = run({"cp", data.customers(), copy}) && run({"sync", copy});
-    const double taken = seconds(Clock::now() - start);
-    std::filesystem::remove(copy);
-    return copied ? taken : -1;
+    return bench::secondsToCopyAndSync(data.customers(), data.dir() + "/copy-of-customers.dbf");
 }
 
 void BM_RemoveClientClickToAlert(benchmark::State& state) {
