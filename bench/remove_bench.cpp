@@ -10,7 +10,10 @@
 // Each removal takes a customer chosen at random; the tables shrink by a few
 // customers over a run, which changes nothing measurable.
 //
-// Run by hand, side by side with the start (start_bench.cpp; both are built
+// The same removal from the click to the alert on the screen, with the
+// program driven through an X server, is remove_click_bench.cpp.
+//
+// Run by hand, side by side with the start (start_bench.cpp; all are built
 // into program_bench), three interleaved repetitions:
 //   program_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 // and compare the medians (and minimums) of each size's pair.

@@ -29,7 +29,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,9 +105,6 @@ void BM_RemoveClientClickToAlert(benchmark::State& state) {
     std::vector<std::string> env = x.environment();
     env.push_back("ORRINDEL_REPORT_ALERTS=1");
     env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("XDG_RUNTIME_DIR=" + data.dir() + "/runtime");
-    std::filesystem::create_directories(data.dir() + "/runtime");
-    std::filesystem::permissions(data.dir() + "/runtime", std::filesystem::perms::owner_all);
 
     bench::ProgramProcess program({ORRINDEL_PROGRAM}, data.dir(), env);
     const auto ready = program.waitForLine("ready ", kStartLimit);

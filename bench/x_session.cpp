@@ -173,7 +173,8 @@ XSession::~XSession() {
 const std::string& XSession::error() const { return m_impl->error; }
 
 std::vector<std::string> XSession::environment() const {
-    return {"DISPLAY=" + m_impl->display, "XAUTHORITY=" + m_impl->authority};
+    return {"DISPLAY=" + m_impl->display, "XAUTHORITY=" + m_impl->authority,
+            "XDG_RUNTIME_DIR=" + m_impl->folder};
 }
 
 void XSession::moveTo(int x, int y) {

@@ -24,7 +24,8 @@ public:
 
     // Empty when the session is up.
     const std::string& error() const;
-    // DISPLAY and XAUTHORITY for a program that is to show its windows here.
+    // DISPLAY and XAUTHORITY for a program that is to show its windows here,
+    // and XDG_RUNTIME_DIR, a private folder of the session.
     std::vector<std::string> environment() const;
     // Moves the pointer to (x, y) of the screen; the server has moved it
     // when this returns.
