@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMessageBox>
+#include <QPoint>
 #include <QTimer>
 #include <cerrno>
 #include <cstdio>
@@ -79,13 +81,24 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
-// ORRINDEL_REPORT_FIRST_PAINT=1 (read by the start benchmark, which times a
-// start up to the filled list on the screen): once the customer list has
-// been painted holding rows, print "painted" on standard output and end the
-// program as Exit does. Nothing else changes with it.
+// Markers for the benchmarks that run the program as a user does; nothing
+// else changes with them.
+//
+// ORRINDEL_REPORT_FIRST_PAINT=1 (the start benchmark, which times a start up
+// to the filled list on the screen): once the customer list has been painted
+// holding rows, print "painted" on standard output and end the program as
+// Exit does.
+//
+// ORRINDEL_REPORT_ALERTS=1 (the removal benchmark, which clicks the buttons
+// through the X server and times a click to the alert it brings): once the
+// customer list has been painted holding rows, print "ready X Y", where X Y
+// is the place on the screen of the main window's (0, 0), from which its
+// controls' rows and columns count; and once each message box has been
+// painted, print "alert " and its text, its line breaks as ";". The program
+// goes on as usual.
 class FirstPaintReport : public QObject {
 public:
-    explicit FirstPaintReport(gui::Browse* list) : QObject(list), m_list(list) {
+    FirstPaintReport(gui::Browse* list, bool ends) : QObject(list), m_list(list), m_ends(ends) {
         list->view()->viewport()->installEventFilter(this);
     }
 
@@ -94,7 +107,13 @@ protected:
         if (event->type() == QEvent::Paint && m_list->rowCount() > 0 && !m_reported) {
             m_reported = true;
             // Queued, so that it runs once this paint is done.
-            QTimer::singleShot(0, [] {
+            QTimer::singleShot(0, this, [this] {
+                if (!m_ends) {
+                    const QPoint origin = m_list->parentWidget()->mapToGlobal(QPoint(0, 0));
+                    std::printf("ready %d %d\n", origin.x(), origin.y());
+                    std::fflush(stdout);
+                    return;
+                }
                 std::puts("painted");
                 std::fflush(stdout);
                 gui::closeAllTables();
@@ -106,17 +125,49 @@ protected:
 
 private:
     gui::Browse* m_list;
+    bool m_ends;
     bool m_reported = false;
 };
 
-void reportFirstPaintWhenAsked() {
-    if (qEnvironmentVariableIntValue("ORRINDEL_REPORT_FIRST_PAINT") != 1) return;
+// Filters every event of the program, so it is made only when asked for.
+class AlertPaintReport : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* box = widget != nullptr ? qobject_cast<QMessageBox*>(widget->window()) : nullptr;
+        if (box == nullptr || box->property(kReported).toBool()) return false;
+        box->setProperty(kReported, true);
+        QString text = box->text();
+        text.replace(QLatin1Char('\n'), QLatin1Char(';'));
+        QTimer::singleShot(0, [line = text.toStdString()] {
+            std::printf("alert %s\n", line.c_str());
+            std::fflush(stdout);
+        });
+        return false;
+    }
+
+private:
+    static constexpr const char* kReported = "orrindelAlertReported";
+};
+
+void reportPaintsWhenAsked() {
+    const bool firstPaint = qEnvironmentVariableIntValue("ORRINDEL_REPORT_FIRST_PAINT") == 1;
+    const bool alerts = qEnvironmentVariableIntValue("ORRINDEL_REPORT_ALERTS") == 1;
+    if (!firstPaint && !alerts) return;
     auto* list = qobject_cast<gui::Browse*>(gui::controlWidget("Main", "clients"));
     if (list == nullptr) {
         std::fputs("orrindel: no customer list to report on\n", stderr);
         std::exit(1);
     }
-    new FirstPaintReport(list);
+    new FirstPaintReport(list, firstPaint);
+    if (alerts) {
+        QCoreApplication* application = QCoreApplication::instance();
+        application->installEventFilter(new AlertPaintReport(application));
+    }
 }
 
 // The home folder, made when missing, becomes the working directory.
@@ -157,7 +208,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         app::MAIN();
-        reportFirstPaintWhenAsked();
+        reportPaintsWhenAsked();
     } catch (const std::exception& error) {
         gui::reportError(error);
         return 0;

@@ -10,14 +10,15 @@
 // Each removal takes a customer chosen at random; the tables shrink by a few
 // customers over a run, which changes nothing measurable.
 //
-// Run by hand, side by side with the start (start_bench.cpp; both are built
+// The same removal from the click to the alert on the screen, with the
+// program driven through an X server, is remove_click_bench.cpp.
+//
+// Run by hand, side by side with the start (start_bench.cpp; all are built
 // into program_bench), three interleaved repetitions:
 //   program_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 // and compare the medians (and minimums) of each size's pair.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,30 +30,15 @@
 
 #include "app/customers.h"
 #include "app/store.h"
+#include "bench/copy_floor.h"
 #include "bench/demo_folder.h"
 #include "bench/program_session.h"
 #include "gui/gui.h"
-
-extern char** environ;
 
 namespace {
 
 bench::DemoFolder& folderOf(const benchmark::State& state) {
     return bench::demoFolder(static_cast<uint32_t>(state.range(0)));
-}
-
-// Runs a program found on PATH and waits for it; a failure ends the run,
-// since a copy that did not happen would be timed as a fast one.
-void run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) std::abort();
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::abort();
-    }
 }
 
 void BM_RemoveClient(benchmark::State& state) {
@@ -73,16 +59,15 @@ void BM_RemoveClient(benchmark::State& state) {
 
 void BM_CopyAndSync(benchmark::State& state) {
     const bench::DemoFolder& folder = folderOf(state);
-    const std::string copy = folder.dir() + "/copy-of-customers.dbf";
     for (auto _ : state) {
-        state.PauseTiming();
-        std::filesystem::remove(copy);
-        ::sync();
-        state.ResumeTiming();
-        run({"cp", folder.customers(), copy});
-        run({"sync", copy});
+        const double seconds =
+            bench::secondsToCopyAndSync(folder.customers(), folder.dir() + "/copy-of-customers.dbf");
+        if (seconds < 0) {
+            state.SkipWithError("cp or sync failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
     }
-    std::filesystem::remove(copy);
 }
 
 constexpr int64_t kSmall = 1'000;
@@ -92,11 +77,11 @@ constexpr int64_t kLarge = 1'000'000;
 // remove the same customers whatever the machine's speed.
 BENCHMARK(BM_RemoveClient)->Arg(kSmall)->Iterations(20)->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", bench::minimum);
-BENCHMARK(BM_CopyAndSync)->Arg(kSmall)->Iterations(20)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_CopyAndSync)->Arg(kSmall)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", bench::minimum);
 BENCHMARK(BM_RemoveClient)->Arg(kLarge)->Iterations(3)->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", bench::minimum);
-BENCHMARK(BM_CopyAndSync)->Arg(kLarge)->Iterations(3)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_CopyAndSync)->Arg(kLarge)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", bench::minimum);
 
 }  // namespace

@@ -20,14 +20,9 @@
 // under the system temporary folder and removed at exit.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,12 +30,16 @@
 #include <vector>
 
 #include "bench/demo_folder.h"
+#include "bench/program_process.h"
 #include "bench/program_session.h"
 
 namespace {
 
 constexpr int64_t kSmall = 1'000;
 constexpr int64_t kLarge = 1'000'000;
+// Far more than a start of a million customers takes on a loaded machine;
+// a start that never reports fails instead of hanging the run.
+constexpr std::chrono::milliseconds kReportLimit{120'000};
 
 // Runs `argv` in `dir` with the extra environment `env`; returns the seconds
 // from the fork to the first line of its output that starts with `line`, or
@@ -48,40 +47,12 @@ constexpr int64_t kLarge = 1'000'000;
 // untimed.
 double secondsToLine(const std::vector<std::string>& argv, const std::string& dir,
                      const std::vector<std::string>& env, const std::string& line) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        for (const std::string& assignment : env) ::putenv(const_cast<char*>(assignment.c_str()));
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string output;
-    double seconds = -1;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-        output.append(buffer, static_cast<std::size_t>(got));
-        if (output.find(line) != std::string::npos) {
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            break;
-        }
-    }
-    while (::read(fds[0], buffer, sizeof buffer) > 0) {
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return seconds;
+    bench::ProgramProcess program(argv, dir, env);
+    if (!program.started()) return -1;
+    const auto reported = program.waitForLine(line, kReportLimit);
+    program.finish(kReportLimit);
+    if (!reported) return -1;
+    return std::chrono::duration<double>(reported->at - program.startedAt()).count();
 }
 
 // Folders of their own: the removals measured in the same run hold theirs

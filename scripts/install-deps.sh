@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev qt6-image-formats-plugins qt6-gtk-platformtheme
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth fonts-liberation openbox xdotool
+    # the click-to-alert benchmark drives the program through XTest
+    libxtst-dev
     python3 python3-dbf python3-dbfread perl libdbd-xbase-perl
     # chattr (an immutable index) and setpriv (read-only files, seen as another user)
     e2fsprogs util-linux

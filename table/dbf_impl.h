@@ -16,8 +16,15 @@
 
 namespace table {
 
-// Records moved per read when a whole column or table is streamed.
-inline constexpr std::size_t kStreamBytes = 4 << 20;
+// Records moved per read and write when a whole table is streamed (a pack).
+// Small enough to stay in the processor's cache between the read, the look
+// at each record and the write. And the page cache takes a write in folios
+// as large as the write: a 4 MiB write asks for blocks of memory that large,
+// which a virtual machine that hands its free memory back to its host gets
+// again only page by page from the host, measured five times slower over a
+// 555 MB table than writes of this size; smaller folios come from memory
+// freed and reused since.
+inline constexpr std::size_t kStreamBytes = 256 << 10;
 
 struct Dbf::Impl {
     TableFile file;

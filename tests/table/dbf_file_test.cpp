@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <functional>
 #include <stdexcept>
 
+#include "table/dbf_impl.h"
 #include "table/dbt.h"
 #include "table/table_error.h"
 #include "tests/fixtures/child_process.h"
@@ -173,6 +175,46 @@ TEST(DbfPackTest, DropsDeletedRecordsIntoAnExactFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// The pack streams the table in pieces: marked records first and last in a
+// piece, a run of them over a boundary, and the record removed unmarked at a
+// boundary leave exactly the other records, in order, each seen once.
+TEST(DbfPackTest, PiecesOfTheTableJoinExactly) {
+    fixtures::TempDir dir;
+    constexpr uint8_t kWidth = 249;
+    const uint32_t perPiece = static_cast<uint32_t>(table::kStreamBytes / (kWidth + 1));
+    const uint32_t count = 3 * perPiece + 17;
+    const std::set<uint32_t> marked = {1,           perPiece,        perPiece + 1,
+                                       2 * perPiece - 1, 2 * perPiece, 2 * perPiece + 1,
+                                       count};
+    const uint32_t alsoRemove = 3 * perPiece;
+    DbfBuilder builder;
+    builder.field("N", 'C', kWidth);
+    DbfBuilder expected = DbfBuilder().updatedToday();
+    expected.field("N", 'C', kWidth);
+    std::vector<std::string> wanted;
+    std::vector<uint32_t> removedWanted;
+    for (uint32_t r = 1; r <= count; ++r) {
+        const std::string value = std::to_string(r);
+        builder.record({value}, marked.count(r) != 0);
+        if (marked.count(r) != 0 || r == alsoRemove) {
+            removedWanted.push_back(r);
+            continue;
+        }
+        expected.record({value});
+        wanted.push_back(" " + value + std::string(kWidth - value.size(), ' '));
+    }
+    builder.write(dir.file("t.dbf"));
+    auto dbf = Dbf::open(dir.file("t.dbf"));
+    std::vector<std::string> seen;
+    EXPECT_EQ(dbf->pack([&](std::string_view record) { seen.emplace_back(record); }, {},
+                        alsoRemove),
+              removedWanted);
+    EXPECT_EQ(seen.size(), wanted.size());
+    EXPECT_TRUE(seen == wanted);
+    dbf.reset();
+    EXPECT_TRUE(readFile(dir.file("t.dbf")) == expected.bytes());
 }
 
 // A pack killed before its rename leaves "<table>.pack" beside the intact
