@@ -240,7 +240,9 @@ void TableFile::nameAsNew(bool overOrphan) {
 }
 
 void syncParentFolder(const std::string& path, const char* subsystem) {
-    if (const int error = sys::syncFolderOf(path); error != 0) {
+    int error = write_fault::folderSyncError();
+    if (error == 0) error = sys::syncFolderOf(path);
+    if (error != 0) {
         std::string folder = std::filesystem::path(path).parent_path().string();
         throw TableError(subsystem ? subsystem : format::kSubsystem, ErrorCode::Write,
                          "Write error", folder.empty() ? "." : folder, error);
