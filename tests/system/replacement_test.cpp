@@ -61,24 +61,26 @@ TEST(ReplacementTest, TheTargetChangesOnlyAtTheRename) {
 TEST(ReplacementTest, ALinkNeverReplacesAFile) {
     fixtures::TempDir dir;
     const std::string target = dir.file("t.dbf");
-    {
-        sys::Replacement replacement;
-        ASSERT_EQ(replacement.prepare(target, target + ".new"), 0);
-        put(replacement.fd(), "first");
-        ASSERT_EQ(replacement.link(), 0);
-        EXPECT_TRUE(replacement.renamed());
+    const struct {
+        const char* what;
+        const char* bytes;
+        int error;
+    } cases[] = {
+        {"no file there: linked", "first", 0},
+        {"a file there: refused", "second", EEXIST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            sys::Replacement replacement;
+            ASSERT_EQ(replacement.prepare(target, target + ".new"), 0);
+            put(replacement.fd(), c.bytes);
+            EXPECT_EQ(replacement.link(), c.error);
+            EXPECT_EQ(replacement.renamed(), c.error == 0);
+        }
+        EXPECT_EQ(readFile(target), "first");
+        EXPECT_EQ(entries(dir.path()), 1u);
     }
-    EXPECT_EQ(readFile(target), "first");
-    EXPECT_EQ(entries(dir.path()), 1u);
-    {
-        sys::Replacement replacement;
-        ASSERT_EQ(replacement.prepare(target, target + ".new"), 0);
-        put(replacement.fd(), "second");
-        EXPECT_EQ(replacement.link(), EEXIST);
-        EXPECT_FALSE(replacement.renamed());
-    }
-    EXPECT_EQ(readFile(target), "first");
-    EXPECT_EQ(entries(dir.path()), 1u);
 }
 
 // A temporary another run holds is its own: not taken over, not removed.

@@ -53,6 +53,15 @@ protected:
         builder.write(m_dir.file(file));
     }
 
+    // Eight names H..A under their index, record 5 ("D") marked deleted.
+    void eightNamesFiveMarked(WorkArea& area) {
+        customers({"H", "G", "F", "E", "D", "C", "B", "A"});
+        area.DBUSEAREA("customers");
+        area.DBCREATEINDEX("customers", "Name");
+        area.DBGOTO(5);
+        area.DBDELETE();
+    }
+
     std::vector<uint32_t> walk(WorkArea& area) {
         std::vector<uint32_t> order;
         for (area.DBGOTOP(); !area.eof(); area.DBSKIP()) order.push_back(area.RECNO());
@@ -299,12 +308,8 @@ TEST_F(WorkAreaTest, KeyChangesKeepTheIndexTrue) {
 }
 
 TEST_F(WorkAreaTest, DeleteAndPackRecordFiveOfEight) {
-    customers({"H", "G", "F", "E", "D", "C", "B", "A"});
     WorkArea area;
-    area.DBUSEAREA("customers");
-    area.DBCREATEINDEX("customers", "Name");
-    area.DBGOTO(5);
-    area.DBDELETE();
+    eightNamesFiveMarked(area);
     area.DBPACK();
     EXPECT_EQ(area.LASTREC(), 7u);
     EXPECT_EQ(area.RECNO(), 7u);  // first in name order: "A", once record 8
@@ -330,12 +335,8 @@ TEST_F(WorkAreaTest, DeleteAndPackRecordFiveOfEight) {
 // index, which numbers the records as they were, is never left unmarked
 // beside the packed table: the next DBSETINDEX builds it anew.
 TEST_F(WorkAreaTest, APackTheFolderWillNotKeepLeavesTheOldIndexMarked) {
-    customers({"H", "G", "F", "E", "D", "C", "B", "A"});
     WorkArea area;
-    area.DBUSEAREA("customers");
-    area.DBCREATEINDEX("customers", "Name");
-    area.DBGOTO(5);
-    area.DBDELETE();
+    eightNamesFiveMarked(area);
     table::failFolderSyncs(EIO);
     const table::TableError error = fixtures::tableErrorOf([&] { area.DBPACK(); });
     table::stopFailingWrites();
