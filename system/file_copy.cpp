@@ -7,11 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
-
-#include "system/fresh_file.h"
 
 namespace sys {
 namespace {
@@ -30,17 +27,14 @@ std::string folderOf(const std::string& path) {
 }
 
 // Copies the first `length` bytes `in` holds (all of it when it is shorter)
-// into `out` (the new file `temp`, for `to`), with the rights `info` gives,
-// synced and closed; on failure `temp` is removed. The holes of a sparse file
-// stay holes: a file of gigabytes that is mostly holes costs what its data
-// does.
-std::string fillCopy(Fd& in, const struct stat& info, Fd& out, const std::string& from,
-                     const std::string& temp, const std::string& to, CopyFailure& failure,
-                     uint64_t length = UINT64_MAX) {
+// into `out`, the new file for `to`, with the rights `info` gives, synced.
+// The holes of a sparse file stay holes: a file of gigabytes that is mostly
+// holes costs what its data does.
+bool fillCopy(const Fd& in, const struct stat& info, int out, const std::string& from,
+              const std::string& to, CopyFailure& failure, uint64_t length) {
     auto fail = [&](int error, const std::string& path) {
         failure = {error, path};
-        ::unlink(temp.c_str());
-        return std::string();
+        return false;
     };
     length = std::min<uint64_t>(length, static_cast<uint64_t>(info.st_size));
     std::vector<char> buffer(1 << 20);
@@ -62,7 +56,7 @@ std::string fillCopy(Fd& in, const struct stat& info, Fd& out, const std::string
             if (got == 0) return fail(EIO, from);  // shorter than it was a moment ago
             for (ssize_t done = 0; done < got;) {
                 const ssize_t put =
-                    ::pwrite(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done),
+                    ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(got - done),
                              static_cast<off_t>(pos) + done);
                 if (put < 0 && errno == EINTR) continue;
                 if (put <= 0) return fail(put < 0 ? errno : ENOSPC, to);
@@ -72,54 +66,34 @@ std::string fillCopy(Fd& in, const struct stat& info, Fd& out, const std::string
         }
         at = std::max<uint64_t>(end, at + 1);
     }
-    if (::ftruncate(out.fd, static_cast<off_t>(length)) != 0) return fail(errno, to);
-    // mkostemp makes the file private; the copy gets the original's rights.
-    if (::fchmod(out.fd, info.st_mode & 07777) != 0) return fail(errno, to);
-    if (::fsync(out.fd) != 0) return fail(errno, to);
-    const int closing = out.fd;
-    out.fd = -1;
-    if (::close(closing) != 0) return fail(errno, to);
-    return temp;
-}
-
-// Writes `from` into a new temporary file beside `to`; returns its path, or ""
-// with `failure` set.
-std::string copyToTemporary(const std::string& from, const std::string& to, CopyFailure& failure) {
-    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat info {};
-    if (in.fd < 0 || ::fstat(in.fd, &info) != 0) {
-        failure = {errno, from};
-        return {};
-    }
-    std::string temp = to + ".XXXXXX";
-    Fd out{::mkostemp(temp.data(), O_CLOEXEC)};
-    if (out.fd < 0) {
-        failure = {errno, folderOf(to)};
-        return {};
-    }
-    return fillCopy(in, info, out, from, temp, to, failure);
+    if (::ftruncate(out, static_cast<off_t>(length)) != 0) return fail(errno, to);
+    // Made private; the copy gets the original's rights.
+    if (::fchmod(out, info.st_mode & 07777) != 0) return fail(errno, to);
+    if (::fsync(out) != 0) return fail(errno, to);
+    return true;
 }
 
 }  // namespace
 
-bool copyFileFresh(const std::string& from, const std::string& to, CopyFailure& failure,
-                   uint64_t length) {
+bool prepareCopy(const std::string& from, const std::string& to, const std::string& temporary,
+                 Replacement& into, CopyFailure& failure, uint64_t length) {
     Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat info {};
     if (in.fd < 0 || ::fstat(in.fd, &info) != 0) {
         failure = {errno, from};
         return false;
     }
-    FreshFile fresh = createFresh(to, 0600);
-    if (fresh.fd < 0) {
-        failure = {fresh.error, to};
+    if (const int error = into.prepare(to, temporary, 0600); error != 0) {
+        // Held by another run: that file is named; anything else is the folder's.
+        failure = {error, error == EWOULDBLOCK ? temporary : folderOf(to)};
         return false;
     }
-    // Locked only while it is written: whoever opens the copy next locks it
-    // on a descriptor of its own.
-    fresh.lock.leaveToDescriptor();
-    Fd out{fresh.fd};
-    return !fillCopy(in, info, out, from, to, to, failure, length).empty();
+    if (!fillCopy(in, info, into.fd(), from, to, failure, length)) {
+        into.remove();
+        into.close();
+        return false;
+    }
+    return true;
 }
 
 bool copyFilesReplacing(const std::vector<std::pair<std::string, std::string>>& copies,
@@ -132,31 +106,28 @@ bool copyFilesReplacing(const std::vector<std::pair<std::string, std::string>>& 
             return false;
         }
     }
-    std::vector<std::string> temps;
-    auto dropTemps = [&] {
-        for (const std::string& temp : temps) ::unlink(temp.c_str());
-    };
-    for (const auto& [from, to] : copies) {
-        std::string temp = copyToTemporary(from, to, failure);
-        if (temp.empty()) {
-            dropTemps();
-            return false;
-        }
-        temps.push_back(std::move(temp));
-    }
+    // Whatever fails from here lets the replacements go, and with them
+    // every temporary that did not take its name.
+    std::vector<Replacement> replacements(copies.size());
     for (std::size_t i = 0; i < copies.size(); ++i) {
-        if (::rename(temps[i].c_str(), copies[i].second.c_str()) != 0) {
-            failure = {errno, copies[i].second};
-            temps.erase(temps.begin(), temps.begin() + static_cast<std::ptrdiff_t>(i));
-            dropTemps();
+        const auto& [from, to] = copies[i];
+        if (!prepareCopy(from, to, to + ".new", replacements[i], failure)) return false;
+    }
+    for (Replacement& replacement : replacements) {
+        if (const int error = replacement.rename(); error != 0) {
+            failure = {error, replacement.target()};
             return false;
         }
     }
     // The renames themselves reach the disk with their folders; a folder
     // that will not keep them is no success.
-    for (const auto& [from, to] : copies) {
-        if (const int error = syncFolderOf(to); error != 0) {
-            failure = {error, folderOf(to)};
+    for (Replacement& replacement : replacements) {
+        if (const int error = replacement.syncFolder(); error != 0) {
+            failure = {error, folderOf(replacement.target())};
+            return false;
+        }
+        if (const int error = replacement.close(); error != 0) {
+            failure = {error, replacement.target()};
             return false;
         }
     }

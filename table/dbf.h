@@ -13,6 +13,7 @@
 namespace table {
 
 class CodePage;
+class PackedTable;
 
 // A dBase III table opened for exclusive use. Records are handled as raw
 // bytes (recordLength() bytes, deletion flag first); fieldValue() and
@@ -109,7 +110,8 @@ public:
     // file (a memo pointer `from` cannot follow is copied as it stands).
     uint32_t appendCopy(const Dbf& from, std::string_view record);
 
-    bool isDeleted(std::string_view record) const { return !record.empty() && record[0] == '*'; }
+    // True when `record` carries the deletion mark.
+    bool isDeleted(std::string_view record) const;
 
     // The value of field `index` in the record buffer `record`. Memo text is
     // read from the memo file; a memo pointer of blanks or a number <= 0 is no
@@ -137,30 +139,22 @@ public:
     // (count * width bytes), read with large sequential reads.
     std::vector<char> readColumn(std::size_t index) const;
 
-    // Removes the records marked deleted: the packed table is written beside
-    // the old one, synced, and renamed over it. The memo file is kept as it is
-    // (blocks of dropped records become dead space). Returns the numbers the
-    // removed records had, ascending. `eachKept`, when given, sees every kept
-    // record's bytes in order: a check over the whole table rides on the
-    // pack's own pass.
-    //
-    // `whileSyncing`, when given, runs while the packed table is synced, with
-    // the removed numbers and `commit`, which waits for the sync and gives the
-    // packed table the name (once; pack() commits after `whileSyncing` when it
-    // did not, and a failed commit raises its error again there). Work that
-    // must follow the pack (an index renumbered) is prepared beside the sync
-    // and published after the commit. Should `whileSyncing` throw before the
-    // commit, the table stays as it was. The replaced file is let go last,
-    // on a thread of its own: freeing its pages takes a while.
-    using WhileSyncing = std::function<void(const std::vector<uint32_t>& removed,
-                                            const std::function<void()>& commit)>;
-    //
-    // `alsoRemove`, when not 0, is one more record number to drop: it need
+    // Writes the packed table beside this one (FORMATS.md 1.5, "Pack"): every
+    // record but those marked deleted and `alsoRemove` (when not 0; it need
     // not be marked, so a removal never leaves a mark in the table when the
-    // pack is cut short.
-    std::vector<uint32_t> pack(
-        const std::function<void(std::string_view record)>& eachKept = {},
-        const WhileSyncing& whileSyncing = {}, uint32_t alsoRemove = 0);
+    // pack is cut short), with the header's new count, and starts its sync
+    // on a thread of its own. The memo file is kept as it is (blocks of
+    // dropped records become dead space) and synced first. `eachKept`, when
+    // given, sees every kept record's bytes in order: a check over the whole
+    // table rides on the pack's own pass. The table itself is untouched
+    // until the result is committed, so work that must follow the pack (a
+    // keep table, an index renumbered) is written beside that sync.
+    PackedTable preparePack(const std::function<void(std::string_view record)>& eachKept = {},
+                            uint32_t alsoRemove = 0);
+    // preparePack(), committed at once. Returns the numbers the removed
+    // records had, ascending.
+    std::vector<uint32_t> pack(const std::function<void(std::string_view record)>& eachKept = {},
+                               uint32_t alsoRemove = 0);
 
     // Writes a new empty table with the same fields, code-page mark and memo
     // layout (see create()).
@@ -171,9 +165,39 @@ public:
     void sync();
 
 private:
+    friend class PackedTable;
     Dbf();
     struct Impl;
     std::unique_ptr<Impl> m_impl;
+};
+
+// A pack of a table written beside it and being synced (Dbf::preparePack()),
+// not yet in the table's place. Let go uncommitted, its file is removed and
+// the table stays as it was.
+class PackedTable {
+public:
+    PackedTable();
+    // The file a commit replaced is closed here, on a thread of its own: the
+    // close of a file that lost its name frees its pages, a fifth of a second
+    // at half a gigabyte, and nothing needs to wait for that.
+    ~PackedTable();
+    PackedTable(PackedTable&& other) noexcept;
+    PackedTable& operator=(PackedTable&& other) noexcept;
+
+    // The numbers the dropped records have in the table, ascending.
+    const std::vector<uint32_t>& removed() const;
+    // Waits for the packed file's sync and renames it over the table, the
+    // point of no return (a failed sync or rename: TableError(Write), and
+    // the table as it was); the Dbf reads the packed table from then on.
+    // Then the folder is synced (a failure is raised, the pack done).
+    void commit();
+    // True once the packed table has the table's name.
+    bool committed() const;
+
+private:
+    friend class Dbf;
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 }  // namespace table

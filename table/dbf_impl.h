@@ -1,7 +1,8 @@
 #pragma once
 
 // Internal to the table sources: the state behind table::Dbf, shared by
-// dbf.cpp (reading and record access) and dbf_write.cpp (create and pack).
+// dbf.cpp (open and record access), dbf_value.cpp (field values) and
+// dbf_write.cpp (create and pack).
 
 #include <cstddef>
 #include <memory>

@@ -1,13 +1,11 @@
 #include "table/dbf.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -16,7 +14,6 @@
 
 #include "table/dbf_format.h"
 #include "table/dbf_impl.h"
-#include "table/journal.h"
 #include "table/table_error.h"
 #include "table/text.h"
 
@@ -123,65 +120,20 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
 
     // The finished table is linked under its name in one step; link() refuses
     // an existing name, so a table that appeared meanwhile is never replaced.
-    std::string temporary = path + ".new";
-    {
-        TableFile file = TableFile::createFresh(temporary);
-        const uint8_t version = !memo                ? f::kVersionPlain
-                                : memoFormat.dBase4 ? f::kVersionDBase4Memo
-                                                    : f::kVersionMemo;
-        std::string bytes = buildHeader(fieldSpecs, version, codePageMark);
-        bytes.push_back(static_cast<char>(f::kEndOfFile));
-        try {
-            file.writeAll(0, bytes);
-            file.sync();
-        } catch (...) {
-            file.close();
-            ::unlink(temporary.c_str());
-            throw;
-        }
-    }
-    try {
-        // A memo file without its table is an orphan (a notes file removed
-        // earlier): it is replaced.
-        if (memo) Dbt::create(memoPath(path), memoFormat);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (::link(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
-            // Folders that cannot link: rename after one more check.
-            if (::lstat(path.c_str(), &info) != 0 && ::rename(temporary.c_str(), path.c_str()) == 0) {
-                journal::namedNew(path);
-                syncParentFolder(path);
-                return;
-            }
-            error = errno;
-        }
-        ::unlink(temporary.c_str());
-        throwCreate(path, error == EEXIST ? " (file exists)" : "", error);
-    }
-    ::unlink(temporary.c_str());
-    journal::namedNew(path);
+    TableFile file = TableFile::replacing(path, path + ".new");
+    const uint8_t version = !memo                ? f::kVersionPlain
+                            : memoFormat.dBase4 ? f::kVersionDBase4Memo
+                                                : f::kVersionMemo;
+    std::string bytes = buildHeader(fieldSpecs, version, codePageMark);
+    bytes.push_back(static_cast<char>(f::kEndOfFile));
+    file.writeAll(0, bytes);
+    file.sync();
+    // A memo file without its table is an orphan (a notes file removed
+    // earlier): it is replaced.
+    if (memo) Dbt::create(memoPath(path), memoFormat);
+    file.nameAsNew(false);
     syncParentFolder(path);
 }
-
-namespace {
-
-// Closes a file on a thread of its own. The last close of a file that lost
-// its name frees its pages, a fifth of a second for half a gigabyte, and
-// nothing needs to wait for that.
-void closeBeside(TableFile file) {
-    auto owned = std::make_shared<TableFile>(std::move(file));
-    try {
-        std::thread([owned] { owned->close(); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: closed here, as the last owner goes.
-    }
-}
-
-}  // namespace
 
 void Dbf::copyStructure(const std::string& newPath) const {
     std::vector<FieldSpec> fieldSpecs;
@@ -223,111 +175,122 @@ uint32_t Dbf::appendCopy(const Dbf& from, std::string_view record) {
     return append(copy);
 }
 
-std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record)>& eachKept,
-                                const WhileSyncing& whileSyncing, uint32_t alsoRemove) {
+namespace {
+
+// Closes a file on a thread of its own. The last close of a file that lost
+// its name frees its pages, a fifth of a second for half a gigabyte, and
+// nothing needs to wait for that.
+void closeBeside(TableFile file) {
+    if (!file.isOpen()) return;
+    auto owned = std::make_shared<TableFile>(std::move(file));
+    try {
+        std::thread([owned] { owned->close(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: closed here, as the last owner goes.
+    }
+}
+
+}  // namespace
+
+struct PackedTable::State {
+    Dbf::Impl* table = nullptr;
+    TableFile file;  // the packed table, under its temporary name until the commit
+    std::string header;
+    std::vector<uint32_t> removed;
+    std::future<void> synced;  // the sync of `file`, which must not outlive it
+    bool committed = false;
+    TableFile replaced;  // the table's old file, once the commit replaced it
+
+    ~State() {
+        if (synced.valid()) synced.wait();
+        closeBeside(std::move(replaced));
+    }
+};
+
+PackedTable::PackedTable() = default;
+PackedTable::~PackedTable() = default;
+PackedTable::PackedTable(PackedTable&& other) noexcept = default;
+PackedTable& PackedTable::operator=(PackedTable&& other) noexcept = default;
+
+const std::vector<uint32_t>& PackedTable::removed() const { return m_state->removed; }
+bool PackedTable::committed() const { return m_state && m_state->committed; }
+
+PackedTable Dbf::preparePack(const std::function<void(std::string_view record)>& eachKept,
+                             uint32_t alsoRemove) {
     Impl& d = *m_impl;
     // The packed table points into the memo file as it is: its memos first.
     if (d.dbt) d.dbt->sync();
-    const std::string path = d.file.path();
-    const std::string temporary = path + ".pack";
-    TableFile out = TableFile::createFresh(temporary);
-    std::vector<uint32_t> removed;
-    std::string header = d.header;
-    std::future<void> synced;
-    try {
-        const std::size_t length = d.recordLength;
-        std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / length);
-        std::vector<char> chunk(perChunk * length);
-        uint64_t writeOffset = d.headerLength;
-        // Kept records go out in runs straight from the chunk they were read
-        // into: a removal drops a record or two, so most chunks are one write.
-        auto writeRun = [&](std::size_t from, std::size_t to) {
-            if (from == to) return;
-            out.writeAll(writeOffset, std::string_view(chunk.data() + from * length,
-                                                       (to - from) * length));
-            writeOffset += (to - from) * length;
-        };
-        for (uint32_t first = 1; first <= d.count;) {
-            std::size_t n = std::min<std::size_t>(perChunk, d.count - first + 1);
-            d.file.readExact(d.recordOffset(first), chunk.data(), n * length);
-            std::size_t runStart = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                const char* record = chunk.data() + i * length;
-                if (record[0] == f::kDeletedFlag || first + i == alsoRemove) {
-                    writeRun(runStart, i);
-                    runStart = i + 1;
-                    removed.push_back(first + static_cast<uint32_t>(i));
-                } else if (eachKept) {
-                    eachKept(std::string_view(record, length));
-                }
-            }
-            writeRun(runStart, n);
-            first += static_cast<uint32_t>(n);
-        }
-        out.writeAll(writeOffset, std::string(1, static_cast<char>(f::kEndOfFile)));
-        auto* h = reinterpret_cast<unsigned char*>(header.data());
-        setUpdateDate(h, Date::today());
-        storeU32(h + f::kOffRecordCount, d.count - static_cast<uint32_t>(removed.size()));
-        out.writeAll(0, header);
-        // Synced on a thread of its own, so that what must follow the pack
-        // is done beside the wait for the disk.
-        synced = std::async(std::launch::async | std::launch::deferred, [&out] { out.sync(); });
-    } catch (...) {
-        out.close();
-        ::unlink(temporary.c_str());
-        throw;
-    }
-
-    TableFile old;
-    bool committed = false;
-    std::exception_ptr failure;
-    const auto commit = [&] {
-        if (!committed) {
-            committed = true;
-            try {
-                synced.get();
-                // The new file is locked before it takes the name, so no
-                // other open can slip in between.
-                out.renameTo(path);
-            } catch (...) {
-                failure = std::current_exception();
-                out.close();
-                ::unlink(temporary.c_str());
-            }
-            if (!failure) {
-                // The old table is gone: what was written before stays.
-                journal::replacedByRename();
-                old = std::exchange(d.file, std::move(out));
-                d.header = std::move(header);
-                d.count -= static_cast<uint32_t>(removed.size());
-                d.countOnDisk = d.count;
-                d.lastUpdate = Date::today();
-                d.dateRefreshed = true;
-                d.trailingBytes = false;
-                try {
-                    syncParentFolder(path);
-                } catch (...) {
-                    // Packed, but the disk would not keep the rename: said,
-                    // not hidden.
-                    failure = std::current_exception();
-                }
-            }
-        }
-        if (failure) std::rethrow_exception(failure);
+    PackedTable packed;
+    packed.m_state = std::make_unique<PackedTable::State>();
+    PackedTable::State& s = *packed.m_state;
+    s.table = &d;
+    s.file = TableFile::replacing(d.file.path(), d.file.path() + ".pack");
+    const std::size_t length = d.recordLength;
+    std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / length);
+    std::vector<char> chunk(perChunk * length);
+    uint64_t writeOffset = d.headerLength;
+    // Kept records go out in runs straight from the chunk they were read
+    // into: a removal drops a record or two, so most chunks are one write.
+    auto writeRun = [&](std::size_t from, std::size_t to) {
+        if (from == to) return;
+        s.file.writeAll(writeOffset,
+                        std::string_view(chunk.data() + from * length, (to - from) * length));
+        writeOffset += (to - from) * length;
     };
-    try {
-        if (whileSyncing) whileSyncing(removed, commit);
-    } catch (...) {
-        if (!committed) {
-            synced.wait();
-            out.close();
-            ::unlink(temporary.c_str());
+    for (uint32_t first = 1; first <= d.count;) {
+        std::size_t n = std::min<std::size_t>(perChunk, d.count - first + 1);
+        d.file.readExact(d.recordOffset(first), chunk.data(), n * length);
+        std::size_t runStart = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char* record = chunk.data() + i * length;
+            if (record[0] == f::kDeletedFlag || first + i == alsoRemove) {
+                writeRun(runStart, i);
+                runStart = i + 1;
+                s.removed.push_back(first + static_cast<uint32_t>(i));
+            } else if (eachKept) {
+                eachKept(std::string_view(record, length));
+            }
         }
-        throw;
+        writeRun(runStart, n);
+        first += static_cast<uint32_t>(n);
     }
-    commit();
-    closeBeside(std::move(old));
-    return removed;
+    s.file.writeAll(writeOffset, std::string(1, static_cast<char>(f::kEndOfFile)));
+    s.header = d.header;
+    auto* h = reinterpret_cast<unsigned char*>(s.header.data());
+    setUpdateDate(h, Date::today());
+    storeU32(h + f::kOffRecordCount, d.count - static_cast<uint32_t>(s.removed.size()));
+    s.file.writeAll(0, s.header);
+    // Synced on a thread of its own, so that what must follow the pack is
+    // written beside the wait for the disk.
+    s.synced = std::async(std::launch::async | std::launch::deferred,
+                          [file = &s.file] { file->sync(); });
+    return packed;
+}
+
+void PackedTable::commit() {
+    State& s = *m_state;
+    s.synced.get();
+    // Locked before it takes the name, so no other open can slip in between.
+    s.file.replaceTarget();
+    s.committed = true;
+    Dbf::Impl& d = *s.table;
+    s.replaced = std::exchange(d.file, std::move(s.file));
+    d.header = std::move(s.header);
+    d.count -= static_cast<uint32_t>(s.removed.size());
+    d.countOnDisk = d.count;
+    d.lastUpdate = Date::today();
+    d.dateRefreshed = true;
+    d.trailingBytes = false;
+    // Packed, but should the disk not keep the rename, that is said, not
+    // hidden.
+    syncParentFolder(d.file.path());
+}
+
+std::vector<uint32_t> Dbf::pack(const std::function<void(std::string_view record)>& eachKept,
+                                uint32_t alsoRemove) {
+    PackedTable packed = preparePack(eachKept, alsoRemove);
+    packed.commit();
+    return packed.removed();
 }
 
 }  // namespace table

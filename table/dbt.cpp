@@ -5,10 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include <unistd.h>
-
 #include "table/dbf_format.h"
-#include "table/journal.h"
 #include "table/table_error.h"
 #include "table/table_file.h"
 
@@ -68,20 +65,12 @@ void Dbt::create(const std::string& path, const MemoFormat& format) {
     } else {
         bytes[f::kOffMemoVersion] = f::kMemoVersion;
     }
-    const std::string temporary = path + ".new";
-    TableFile file = TableFile::createFresh(temporary);
-    try {
-        file.writeAll(0, header);
-        file.sync();
-        file.renameTo(path);
-    } catch (...) {
-        file.close();
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    // The table this memo file belongs to is made after it; a rollback of
-    // the action that made them removes both.
-    journal::namedNew(path);
+    TableFile file = TableFile::replacing(path, path + ".new");
+    file.writeAll(0, header);
+    file.sync();
+    // The table this memo file belongs to is made after it, and syncs the
+    // folder for both; a rollback of the action that made them removes both.
+    file.nameAsNew(true);
 }
 
 std::unique_ptr<Dbt> Dbt::open(const std::string& path, bool dBase4Table, Access access) {

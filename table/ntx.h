@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "system/replacement.h"
 #include "table/value.h"
 
 namespace table {
@@ -32,15 +33,21 @@ namespace table {
 // the disk. An index opened with the mark set is stale(): a change was cut
 // short, so the tree or the table it follows may be half written. Such an
 // index answers nothing; it must be rebuilt.
+class PendingIndex;
+
 class Ntx {
 public:
     // Writes a new index file at `path`, replacing any file there. `keys` holds
     // count * keySize bytes: the key of record r at offset (r - 1) * keySize.
     // The key expression text is recorded exactly as given (e.g. "Name").
-    // `beforeRename`, when given, is called as writeInOrder() calls it.
     static void build(const std::string& path, const std::string& keyExpression,
-                      uint16_t keySize, std::vector<char> keys,
-                      const std::function<void()>& beforeRename = {});
+                      uint16_t keySize, std::vector<char> keys);
+    // The same, written in full and synced beside `path` but not yet under
+    // its name: the caller commits it once the change the index follows (a
+    // packed table, an import's filled copy) has taken its own name, so the
+    // new index is never seen beside the old table.
+    static PendingIndex prepareBuild(const std::string& path, const std::string& keyExpression,
+                                     uint16_t keySize, std::vector<char> keys);
 
     // Receives one entry to write: keySize bytes of key and the record number.
     using EntrySink = std::function<void(std::string_view key, uint32_t recno)>;
@@ -52,13 +59,13 @@ public:
     // checked here; fewer or more entries than `count`, or a key of another
     // size: TableError(BadArgument), and no file is written. An exception
     // thrown by `entries` likewise leaves the old file as it was.
-    // `beforeRename`, when given, is called once the new file is on the disk,
-    // just before it takes the name: the change the index follows (a packed
-    // table) is committed there, so the new index is never seen before it.
     static void writeInOrder(const std::string& path, const std::string& keyExpression,
                              uint16_t keySize, uint32_t count,
-                             const std::function<void(const EntrySink& add)>& entries,
-                             const std::function<void()>& beforeRename = {});
+                             const std::function<void(const EntrySink& add)>& entries);
+    // The same, not yet under its name (see prepareBuild()).
+    static PendingIndex prepareInOrder(const std::string& path, const std::string& keyExpression,
+                                       uint16_t keySize, uint32_t count,
+                                       const std::function<void(const EntrySink& add)>& entries);
 
     // Opens an existing index for reading and updating. The caller holds the
     // table's exclusive lock; the index file is locked the same way. A stale
@@ -152,6 +159,25 @@ private:
     Ntx();
     struct Impl;
     std::unique_ptr<Impl> m_impl;
+};
+
+// An index file written in full and synced beside its path
+// (Ntx::prepareBuild(), Ntx::prepareInOrder()), not yet under its name. Let
+// go uncommitted, the file is removed and whatever is at the path stays.
+class PendingIndex {
+public:
+    PendingIndex() = default;
+    PendingIndex(PendingIndex&&) noexcept = default;
+    PendingIndex& operator=(PendingIndex&&) noexcept = default;
+
+    // Renames the file over the path while it is still locked (a failure:
+    // TableError(Create), the old index as it was), the point of no return;
+    // closes it and syncs the folder (TableError(Write)).
+    void commit();
+
+private:
+    friend class Ntx;
+    sys::Replacement m_file;
 };
 
 }  // namespace table

@@ -7,20 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <filesystem>
 #include <numeric>
 #include <unistd.h>
 #include <utility>
 
-#include "system/fresh_file.h"
+#include "system/replacement.h"
 #include "table/journal.h"
 #include "table/ntx.h"
 #include "table/ntx_format.h"
 #include "table/ntx_page.h"
 #include "table/table_error.h"
+#include "table/table_file.h"
 
 namespace table {
 
@@ -35,19 +32,17 @@ namespace {
 // (measured: 9 us against 1.5 us per page written after a 4 MiB run).
 constexpr size_t kBuildBufferPages = 64;
 
-// Makes `tempPath` anew and locks it (sys::createFresh: a link planted
-// under the name is not followed, a leftover of a build cut short is removed
-// first). A file of that name that another build holds is not touched
-// (TableError Lock).
-int openBuildFile(const std::string& tempPath, const std::string& path) {
-    sys::FreshFile fresh = sys::createFresh(tempPath, 0666);
-    if (fresh.fd < 0) {
-        fail(fresh.error == EWOULDBLOCK ? ErrorCode::Lock : ErrorCode::Create, path, fresh.error);
+// Makes `replacement` the new file for `path`, beside it (a Replacement:
+// a link planted under the name is not followed, a leftover of a build cut
+// short is removed first). A file of that name that another build holds is
+// not touched (TableError Lock).
+void prepareFile(sys::Replacement& replacement, const std::string& path) {
+    // One name, so that a build cut short leaves no more than one file
+    // behind, and the next build takes it over.
+    if (const int error = replacement.prepare(path, path + ".tmp", 0666); error != 0) {
+        fail(error == EWOULDBLOCK ? ErrorCode::Lock : ErrorCode::Create, path, error);
     }
-    journal::madeNew(fresh.fd);
-    // Held until the descriptor is closed, after the rename.
-    fresh.lock.leaveToDescriptor();
-    return fresh.fd;
+    journal::madeNew(replacement.fd());
 }
 
 // Checks what every index file needs, before anything is written.
@@ -87,7 +82,29 @@ struct Spread {
 }  // namespace
 
 void Ntx::build(const std::string& path, const std::string& keyExpression, uint16_t keySize,
-                std::vector<char> keys, const std::function<void()>& beforeRename) {
+                std::vector<char> keys) {
+    prepareBuild(path, keyExpression, keySize, std::move(keys)).commit();
+}
+
+void Ntx::writeInOrder(const std::string& path, const std::string& keyExpression,
+                       uint16_t keySize, uint32_t count,
+                       const std::function<void(const EntrySink& add)>& entries) {
+    prepareInOrder(path, keyExpression, keySize, count, entries).commit();
+}
+
+void PendingIndex::commit() {
+    // Renamed while still locked: no other build can take the file over
+    // between our last write and the rename.
+    renameOverTarget(m_file, kSubsystem, ErrorCode::Create);
+    if (const int error = m_file.close(); error != 0) {
+        fail(ErrorCode::Write, m_file.target(), error);
+    }
+    // Make the rename itself durable.
+    syncParentFolder(m_file.target(), kSubsystem);
+}
+
+PendingIndex Ntx::prepareBuild(const std::string& path, const std::string& keyExpression,
+                               uint16_t keySize, std::vector<char> keys) {
     checkLayout(path, keyExpression, keySize);
     if (keys.size() % keySize != 0) failArgument(path, "keys are not whole");
     const size_t count = keys.size() / keySize;
@@ -103,143 +120,123 @@ void Ntx::build(const std::string& path, const std::string& keyExpression, uint1
         int c = compareBytes(keyOf(a), keyOf(b), keySize);
         return c < 0 || (c == 0 && a < b);
     });
-    writeInOrder(path, keyExpression, keySize, static_cast<uint32_t>(count),
-                 [&](const EntrySink& add) {
-                     for (uint32_t r : order) add(std::string_view(keyOf(r), keySize), r);
-                 },
-                 beforeRename);
+    return prepareInOrder(path, keyExpression, keySize, static_cast<uint32_t>(count),
+                          [&](const EntrySink& add) {
+                              for (uint32_t r : order) add(std::string_view(keyOf(r), keySize), r);
+                          });
 }
 
-void Ntx::writeInOrder(const std::string& path, const std::string& keyExpression,
-                       uint16_t keySize, uint32_t count,
-                       const std::function<void(const EntrySink& add)>& entries,
-                       const std::function<void()>& beforeRename) {
+PendingIndex Ntx::prepareInOrder(const std::string& path, const std::string& keyExpression,
+                                 uint16_t keySize, uint32_t count,
+                                 const std::function<void(const EntrySink& add)>& entries) {
     checkLayout(path, keyExpression, keySize);
     if (count == UINT32_MAX) failArgument(path, "too many keys");
 
     // Written beside the target and renamed over it, so the real name never
-    // holds half an index. One name, so that a build cut short leaves no more
-    // than one file behind, and the next build takes it over.
-    const std::string tempPath = path + ".tmp";
-    const int buildFd = openBuildFile(tempPath, path);
+    // holds half an index.
+    PendingIndex pending;
+    prepareFile(pending.m_file, path);
+    const int fd = pending.m_file.fd();
 
     const uint16_t maxItems = maxItemsFor(keySize);
-    int fd = buildFd;
-    bool renamed = false;
-    try {
-        std::vector<char> buffer(kBuildBufferPages * kPageSize);
-        size_t buffered = 0;
-        uint64_t bufferStart = kPageSize;
-        uint32_t nextPage = kPageSize;
-        auto flushBuffer = [&] {
-            writeAt(fd, buffer.data(), buffered * kPageSize, bufferStart, path);
-            bufferStart += buffered * kPageSize;
-            buffered = 0;
-        };
-        std::vector<const char*> pageKeys(maxItems);
-        std::vector<uint32_t> pageRecnos(maxItems);
-        // Pages go out in the order they are made: the leaves, then each
-        // level above them. Returns where the page went.
-        auto writePage = [&](size_t n, const uint32_t* children) {
-            if (buffered == kBuildBufferPages) flushBuffer();
-            char* out = buffer.data() + buffered * kPageSize;
-            std::memset(out, 0, kPageSize);
-            encodePage(out, maxItems, keySize, n, children, pageRecnos.data(), pageKeys.data());
-            ++buffered;
-            if (nextPage > UINT32_MAX - kPageSize) fail(ErrorCode::Write, path, EFBIG);
-            const uint32_t page = nextPage;
-            nextPage += kPageSize;
-            return page;
-        };
+    std::vector<char> buffer(kBuildBufferPages * kPageSize);
+    size_t buffered = 0;
+    uint64_t bufferStart = kPageSize;
+    uint32_t nextPage = kPageSize;
+    auto flushBuffer = [&] {
+        writeAt(fd, buffer.data(), buffered * kPageSize, bufferStart, path);
+        bufferStart += buffered * kPageSize;
+        buffered = 0;
+    };
+    std::vector<const char*> pageKeys(maxItems);
+    std::vector<uint32_t> pageRecnos(maxItems);
+    // Pages go out in the order they are made: the leaves, then each
+    // level above them. Returns where the page went.
+    auto writePage = [&](size_t n, const uint32_t* children) {
+        if (buffered == kBuildBufferPages) flushBuffer();
+        char* out = buffer.data() + buffered * kPageSize;
+        std::memset(out, 0, kPageSize);
+        encodePage(out, maxItems, keySize, n, children, pageRecnos.data(), pageKeys.data());
+        ++buffered;
+        if (nextPage > UINT32_MAX - kPageSize) fail(ErrorCode::Write, path, EFBIG);
+        const uint32_t page = nextPage;
+        nextPage += kPageSize;
+        return page;
+    };
 
-        // The leaves are written as the entries come, so no more than a page
-        // of them is held; only the entries between leaves are kept, for the
-        // levels above.
-        const Spread leaves(count, maxItems);
-        std::vector<char> leafKeys(static_cast<size_t>(maxItems) * keySize);
-        for (size_t j = 0; j < maxItems; ++j) pageKeys[j] = leafKeys.data() + j * keySize;
-        std::vector<char> betweenKeys((leaves.pages - 1) * keySize);
-        // The level above, gathered as the one below is written: the entries
-        // between its pages, and the pages left of each and right of the last.
-        std::vector<Entry> items;
-        std::vector<uint32_t> children;
-        items.reserve(leaves.pages - 1);
-        children.reserve(leaves.pages);
-        size_t leaf = 0, inLeaf = 0;
-        uint32_t added = 0;
-        entries([&](std::string_view key, uint32_t recno) {
-            if (added == count) failArgument(path, "more entries than the count given");
-            if (key.size() != keySize) failArgument(path, "a key is not of the key size");
-            ++added;
-            if (inLeaf < leaves.size(leaf)) {
-                std::memcpy(leafKeys.data() + inLeaf * keySize, key.data(), keySize);
-                pageRecnos[inLeaf++] = recno;
-                return;
-            }
-            char* between = betweenKeys.data() + items.size() * keySize;
-            std::memcpy(between, key.data(), keySize);
-            items.push_back({between, recno});
-            children.push_back(writePage(inLeaf, nullptr));
-            ++leaf;
-            inLeaf = 0;
-        });
-        if (added != count) failArgument(path, "fewer entries than the count given");
-        children.push_back(writePage(inLeaf, nullptr));
-
-        while (children.size() > 1) {
-            const Spread level(items.size(), maxItems);
-            std::vector<Entry> upItems;
-            std::vector<uint32_t> upChildren;
-            upItems.reserve(level.pages - 1);
-            upChildren.reserve(level.pages);
-            size_t a = 0;
-            for (size_t k = 0; k < level.pages; ++k) {
-                const size_t n = level.size(k);
-                for (size_t j = 0; j < n; ++j) {
-                    pageKeys[j] = items[a + j].key;
-                    pageRecnos[j] = items[a + j].recno;
-                }
-                upChildren.push_back(writePage(n, children.data() + a));
-                a += n;
-                if (k + 1 < level.pages) upItems.push_back(items[a++]);
-            }
-            items = std::move(upItems);
-            children = std::move(upChildren);
+    // The leaves are written as the entries come, so no more than a page
+    // of them is held; only the entries between leaves are kept, for the
+    // levels above.
+    const Spread leaves(count, maxItems);
+    std::vector<char> leafKeys(static_cast<size_t>(maxItems) * keySize);
+    for (size_t j = 0; j < maxItems; ++j) pageKeys[j] = leafKeys.data() + j * keySize;
+    std::vector<char> betweenKeys((leaves.pages - 1) * keySize);
+    // The level above, gathered as the one below is written: the entries
+    // between its pages, and the pages left of each and right of the last.
+    std::vector<Entry> items;
+    std::vector<uint32_t> children;
+    items.reserve(leaves.pages - 1);
+    children.reserve(leaves.pages);
+    size_t leaf = 0, inLeaf = 0;
+    uint32_t added = 0;
+    entries([&](std::string_view key, uint32_t recno) {
+        if (added == count) failArgument(path, "more entries than the count given");
+        if (key.size() != keySize) failArgument(path, "a key is not of the key size");
+        ++added;
+        if (inLeaf < leaves.size(leaf)) {
+            std::memcpy(leafKeys.data() + inLeaf * keySize, key.data(), keySize);
+            pageRecnos[inLeaf++] = recno;
+            return;
         }
-        const uint32_t root = children.front();
-        flushBuffer();
+        char* between = betweenKeys.data() + items.size() * keySize;
+        std::memcpy(between, key.data(), keySize);
+        items.push_back({between, recno});
+        children.push_back(writePage(inLeaf, nullptr));
+        ++leaf;
+        inLeaf = 0;
+    });
+    if (added != count) failArgument(path, "fewer entries than the count given");
+    children.push_back(writePage(inLeaf, nullptr));
 
-        char header[kPageSize] = {};
-        putU16(header + kTypeOffset, kTypeWord);
-        putU16(header + kVersionOffset, 1);
-        putU32(header + kRootOffset, root);
-        putU32(header + kFreeOffset, 0);
-        putU16(header + kItemSizeOffset, itemSizeFor(keySize));
-        putU16(header + kKeySizeOffset, keySize);
-        putU16(header + kDecimalsOffset, 0);
-        putU16(header + kMaxItemsOffset, maxItems);
-        putU16(header + kHalfOffset, static_cast<uint16_t>(maxItems / 2));
-        std::memcpy(header + kExpressionOffset, keyExpression.data(), keyExpression.size());
-        header[kUniqueOffset] = 0;
-        writeAt(fd, header, kPageSize, 0, path);
-
-        if (::fsync(fd) != 0) fail(ErrorCode::Write, path, errno);
-        if (beforeRename) beforeRename();
-        // Renamed while still locked: no other build can take the file over
-        // between our last write and the rename.
-        if (::rename(tempPath.c_str(), path.c_str()) != 0) fail(ErrorCode::Create, path, errno);
-        renamed = true;
-        // The old index is gone: what was written before it stays.
-        journal::replacedByRename();
-        const int closing = std::exchange(fd, -1);
-        if (::close(closing) != 0) fail(ErrorCode::Write, path, errno);
-    } catch (...) {
-        if (!renamed) ::unlink(tempPath.c_str());
-        if (fd >= 0) ::close(fd);
-        throw;
+    while (children.size() > 1) {
+        const Spread level(items.size(), maxItems);
+        std::vector<Entry> upItems;
+        std::vector<uint32_t> upChildren;
+        upItems.reserve(level.pages - 1);
+        upChildren.reserve(level.pages);
+        size_t a = 0;
+        for (size_t k = 0; k < level.pages; ++k) {
+            const size_t n = level.size(k);
+            for (size_t j = 0; j < n; ++j) {
+                pageKeys[j] = items[a + j].key;
+                pageRecnos[j] = items[a + j].recno;
+            }
+            upChildren.push_back(writePage(n, children.data() + a));
+            a += n;
+            if (k + 1 < level.pages) upItems.push_back(items[a++]);
+        }
+        items = std::move(upItems);
+        children = std::move(upChildren);
     }
-    // Make the rename itself durable.
-    if (const int error = sys::syncFolderOf(path); error != 0) fail(ErrorCode::Write, path, error);
+    const uint32_t root = children.front();
+    flushBuffer();
+
+    char header[kPageSize] = {};
+    putU16(header + kTypeOffset, kTypeWord);
+    putU16(header + kVersionOffset, 1);
+    putU32(header + kRootOffset, root);
+    putU32(header + kFreeOffset, 0);
+    putU16(header + kItemSizeOffset, itemSizeFor(keySize));
+    putU16(header + kKeySizeOffset, keySize);
+    putU16(header + kDecimalsOffset, 0);
+    putU16(header + kMaxItemsOffset, maxItems);
+    putU16(header + kHalfOffset, static_cast<uint16_t>(maxItems / 2));
+    std::memcpy(header + kExpressionOffset, keyExpression.data(), keyExpression.size());
+    header[kUniqueOffset] = 0;
+    writeAt(fd, header, kPageSize, 0, path);
+
+    if (::fsync(fd) != 0) fail(ErrorCode::Write, path, errno);
+    return pending;
 }
 
 }  // namespace table

@@ -1,8 +1,8 @@
 #pragma once
 
 // Internal to the NTX sources: the state behind table::Ntx, shared by
-// ntx.cpp (open, page reads, cursor), ntx_write.cpp (insert and remove) and
-// ntx_check.cpp (the whole-file checks).
+// ntx.cpp (open, page reads), ntx_cursor.cpp (the cursor), ntx_write.cpp
+// (insert and remove) and ntx_check.cpp (the whole-file checks).
 //
 // Reading pages. An index is often opened for one seek and closed again,
 // and a map costs more to set up and tear down than those few reads, so the
@@ -103,7 +103,7 @@ struct Ntx::Impl {
     size_t lowerBoundPrefix(const ntx_page::PageView& page, const char* prefix,
                             size_t length) const;
 
-    // ---- cursor (ntx.cpp) ----
+    // ---- cursor (ntx_cursor.cpp) ----
     void unposition();
     void push(uint32_t page, uint32_t index);
     void setCurrent(const ntx_page::PageView& page, size_t i);

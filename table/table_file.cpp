@@ -12,6 +12,7 @@
 
 #include "system/data_dir.h"
 #include "system/fresh_file.h"
+#include "system/replacement.h"
 #include "table/dbf_format.h"
 #include "table/journal.h"
 #include "table/table_error.h"
@@ -62,7 +63,8 @@ TableFile::TableFile(TableFile&& other) noexcept
       m_fd(std::exchange(other.m_fd, -1)),
       m_unsynced(std::exchange(other.m_unsynced, false)),
       m_readOnly(std::exchange(other.m_readOnly, false)),
-      m_lock(std::move(other.m_lock)) {}
+      m_lock(std::move(other.m_lock)),
+      m_replacing(std::move(other.m_replacing)) {}
 
 TableFile& TableFile::operator=(TableFile&& other) noexcept {
     if (this != &other) {
@@ -72,6 +74,7 @@ TableFile& TableFile::operator=(TableFile&& other) noexcept {
         m_unsynced = std::exchange(other.m_unsynced, false);
         m_readOnly = std::exchange(other.m_readOnly, false);
         m_lock = std::move(other.m_lock);
+        m_replacing = std::move(other.m_replacing);
     }
     return *this;
 }
@@ -129,15 +132,15 @@ TableFile TableFile::openShared(const std::string& path) {
     return file;
 }
 
-TableFile TableFile::createFresh(const std::string& path) {
-    sys::FreshFile fresh = sys::createFresh(path);
-    if (fresh.fd < 0) {
-        if (fresh.error == EWOULDBLOCK) throwOs(ErrorCode::Lock, "Lock error", path, fresh.error);
-        throwOs(ErrorCode::Create, "Create error", path, fresh.error);
-    }
-    journal::madeNew(fresh.fd);
+TableFile TableFile::replacing(const std::string& target, const std::string& temporary) {
     TableFile file;
-    file.m_path = path;
+    if (const int error = file.m_replacing.prepare(target, temporary); error != 0) {
+        if (error == EWOULDBLOCK) throwOs(ErrorCode::Lock, "Lock error", temporary, error);
+        throwOs(ErrorCode::Create, "Create error", temporary, error);
+    }
+    sys::FreshFile fresh = file.m_replacing.release();
+    journal::madeNew(fresh.fd);
+    file.m_path = temporary;
     file.m_fd = fresh.fd;
     file.m_lock = std::move(fresh.lock);
     return file;
@@ -211,6 +214,8 @@ void TableFile::sync() {
 }
 
 void TableFile::close() {
+    // A temporary that never took its name goes while it is still ours.
+    m_replacing.remove();
     m_lock.release();
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
@@ -218,18 +223,41 @@ void TableFile::close() {
     m_readOnly = false;
 }
 
-void TableFile::renameTo(const std::string& newPath) {
-    if (::rename(m_path.c_str(), newPath.c_str()) != 0) {
-        throwOs(ErrorCode::Write, "Write error", newPath, errno);
-    }
-    m_path = newPath;
+void TableFile::replaceTarget() {
+    renameOverTarget(m_replacing, format::kSubsystem, ErrorCode::Write);
+    m_path = m_replacing.target();
 }
 
-void syncParentFolder(const std::string& path) {
-    if (const int error = sys::syncFolderOf(path); error != 0) {
-        std::string folder = std::filesystem::path(path).parent_path().string();
-        throwOs(ErrorCode::Write, "Write error", folder.empty() ? "." : folder, error);
+void TableFile::nameAsNew(bool overOrphan) {
+    const std::string& target = m_replacing.target();
+    if (const int error = overOrphan ? m_replacing.rename() : m_replacing.link(); error != 0) {
+        if (overOrphan) throwOs(ErrorCode::Write, "Write error", target, error);
+        throwOs(ErrorCode::Create, error == EEXIST ? "Create error (file exists)" : "Create error",
+                target, error);
     }
+    journal::namedNew(target);
+    m_path = target;
+}
+
+void syncParentFolder(const std::string& path, const char* subsystem) {
+    int error = write_fault::folderSyncError();
+    if (error == 0) error = sys::syncFolderOf(path);
+    if (error != 0) {
+        std::string folder = std::filesystem::path(path).parent_path().string();
+        throw TableError(subsystem ? subsystem : format::kSubsystem, ErrorCode::Write,
+                         "Write error", folder.empty() ? "." : folder, error);
+    }
+}
+
+void renameOverTarget(sys::Replacement& replacement, const char* subsystem,
+                      ErrorCode renameError) {
+    if (const int error = replacement.rename(); error != 0) {
+        throw TableError(subsystem, renameError,
+                         renameError == ErrorCode::Create ? "Create error" : "Write error",
+                         replacement.target(), error);
+    }
+    // The old file is gone: what was written before it stays.
+    journal::replacedByRename();
 }
 
 void adviseHugePages(void* data, std::size_t size) {

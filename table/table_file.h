@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "system/file_lock.h"
+#include "system/replacement.h"
 #include "table/table_error.h"
 
 namespace table {
@@ -28,12 +29,13 @@ public:
     // read-only file, or one in a read-only folder, can be read. Writes to
     // it are refused: TableError(BadArgument).
     static TableFile openShared(const std::string& path);
-    // Makes a new file at `path` for writing and locks it (sys::createFresh:
-    // never through a link planted there, never into a file that is there; a
-    // leftover of a run cut short is removed first): TableError(Create). A
-    // file another process holds locked there is left as it is:
-    // TableError(Lock).
-    static TableFile createFresh(const std::string& path);
+    // Makes the new file `temporary` that is to take the place of `target`
+    // (a sys::Replacement: never through a link planted there, never into a
+    // file that is there; a leftover of a run cut short is removed first),
+    // for writing and locked: TableError(Create) naming the temporary. A file
+    // another process holds locked there is left as it is: TableError(Lock).
+    // Closed before it takes its name, the temporary is removed.
+    static TableFile replacing(const std::string& target, const std::string& temporary);
 
     bool isOpen() const { return m_fd >= 0; }
     bool readOnly() const { return m_readOnly; }
@@ -50,8 +52,17 @@ public:
     // nothing to do when nothing was written.
     void sync();
     void close();
-    // Renames the file on disk; the descriptor and its lock stay as they are.
-    void renameTo(const std::string& newPath);
+    // A file made by replacing(), written and synced, takes its target's
+    // name while still locked (renameOverTarget()); path() is the target
+    // from here. The folder is the caller's to sync (syncParentFolder()).
+    void replaceTarget();
+    // The same for a new file, which a rollback of the action removes and
+    // which never replaces a table: linked under the target's name, an
+    // existing file there being TableError(Create) "(file exists)"; with
+    // `overOrphan`, renamed over what is there (a memo file left without its
+    // table). The folder is not synced here: the caller syncs it once for
+    // the table and its memo file.
+    void nameAsNew(bool overOrphan);
 
 private:
     void refuseWhenReadOnly() const;
@@ -62,6 +73,8 @@ private:
     bool m_unsynced = false;
     bool m_readOnly = false;
     sys::FileLock m_lock;  // released before m_fd is closed
+    // The names of a file made by replacing(); it owns no descriptor.
+    sys::Replacement m_replacing;
 };
 
 // Thrown helpers shared by the table sources.
@@ -80,7 +93,15 @@ void adviseHugePages(void* data, std::size_t size);
 
 // Forces a rename inside `path`'s folder (or a name made or removed there) to
 // the disk; a sync the disk refuses: TableError(Write) naming the folder.
-void syncParentFolder(const std::string& path);
+void syncParentFolder(const std::string& path, const char* subsystem = nullptr);
+
+// Puts `replacement`, written and synced, in its target's place
+// (FORMATS.md 1.5, "Replace"): renamed over it (a failure:
+// TableError(`renameError`) of `subsystem` naming the target, which stays as
+// it was), and the journal told that the old file is gone, a point of no
+// return. Sync the folder next (syncParentFolder()) before the change is
+// reported.
+void renameOverTarget(sys::Replacement& replacement, const char* subsystem, ErrorCode renameError);
 
 inline uint16_t loadU16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));

@@ -8,6 +8,7 @@ namespace {
 std::atomic<bool> g_armed{false};
 uint64_t g_budget = 0;
 int g_error = ENOSPC;
+std::atomic<int> g_folderSyncError{0};
 
 }  // namespace
 
@@ -17,7 +18,12 @@ void failWritesAfter(uint64_t bytes, int osError) {
     g_armed = true;
 }
 
-void stopFailingWrites() { g_armed = false; }
+void failFolderSyncs(int osError) { g_folderSyncError = osError; }
+
+void stopFailingWrites() {
+    g_armed = false;
+    g_folderSyncError = 0;
+}
 
 namespace write_fault {
 
@@ -32,6 +38,8 @@ uint64_t allowed(uint64_t size, int* osError) {
     *osError = g_error;
     return room;
 }
+
+int folderSyncError() { return g_folderSyncError.load(std::memory_order_relaxed); }
 
 }  // namespace write_fault
 }  // namespace table

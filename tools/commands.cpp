@@ -11,6 +11,7 @@
 #include "table/dbf_format.h"
 #include "table/dbt.h"
 #include "table/ntx.h"
+#include "table/table_check.h"
 #include "table/table_error.h"
 #include "table/text.h"
 
@@ -127,31 +128,6 @@ std::string quoteCsv(std::string_view s) {
     return out;
 }
 
-// The field an index is keyed on: its expression ("Name", "CUSTOMERS->NAME")
-// must name a C field of the table whose width is the key size.
-std::size_t keyField(const table::Dbf& dbf, const table::Ntx& ntx) {
-    std::string expression = ntx.keyExpression();
-    if (std::size_t arrow = expression.rfind("->"); arrow != std::string::npos) {
-        expression.erase(0, arrow + 2);
-    }
-    expression = table::text::trim(expression);
-    int index = dbf.fieldIndex(expression);
-    if (index < 0) {
-        throw ToolError(ntx.path() + ": key expression \"" + ntx.keyExpression() +
-                        "\" names no field of " + dbf.path());
-    }
-    const table::Field& field = dbf.fields()[static_cast<std::size_t>(index)];
-    if (field.type != table::FieldType::Character) {
-        throw ToolError(ntx.path() + ": key field " + field.name + " is not a character field");
-    }
-    if (field.width != ntx.keySize()) {
-        throw ToolError(ntx.path() + ": key size " + std::to_string(ntx.keySize()) +
-                        " does not match the width " + std::to_string(field.width) +
-                        " of field " + field.name);
-    }
-    return static_cast<std::size_t>(index);
-}
-
 void checkEntryInRange(const table::Ntx& ntx, const table::Dbf& dbf) {
     if (ntx.recno() == 0 || ntx.recno() > dbf.recordCount()) {
         throw ToolError(ntx.path() + ": entry for record " + std::to_string(ntx.recno()) +
@@ -162,15 +138,14 @@ void checkEntryInRange(const table::Ntx& ntx, const table::Dbf& dbf) {
 // The whole index against its table: a sound tree holding exactly one entry
 // per record, with that record's key. Commands that answer from an index run
 // this first, since a wrong answer from an unsound one looks like any other.
-void checkIndex(const table::Dbf& dbf, table::Ntx& ntx) {
+void requireSoundIndex(const table::Dbf& dbf, const table::Ntx& ntx) {
     if (ntx.stale()) {
         throw ToolError(ntx.path() + ": the index is stale (a change to it was cut short) and may " +
                         "not match " + dbf.path() + "; rebuild it with \"orrindel-db index " +
                         dbf.path() + " " + ntx.keyExpression() + " " + ntx.path() +
                         "\" (Orrindel rebuilds customers.ntx when it starts)");
     }
-    const std::size_t index = keyField(dbf, ntx);
-    ntx.verifyAgainst(ntx.keyExpression(), dbf.fields()[index].width, dbf.readColumn(index));
+    if (std::string fault = table::checkIndex(dbf, ntx); !fault.empty()) throw ToolError(fault);
 }
 
 bool hasNtxExtension(const std::string& path) {
@@ -300,7 +275,7 @@ bool runSeek(const std::string& dbfPath, const std::string& ntxPath, const std::
              std::ostream& out) {
     auto dbf = table::Dbf::open(dbfPath, table::Access::ReadOnly);
     auto ntx = table::Ntx::open(ntxPath, table::Access::ReadOnly);
-    checkIndex(*dbf, *ntx);
+    requireSoundIndex(*dbf, *ntx);
     if (!ntx->seek(text)) return false;
     checkEntryInRange(*ntx, *dbf);
     out << ntx->recno() << '\n';
@@ -310,7 +285,7 @@ bool runSeek(const std::string& dbfPath, const std::string& ntxPath, const std::
 void runOrder(const std::string& dbfPath, const std::string& ntxPath, std::ostream& out) {
     auto dbf = table::Dbf::open(dbfPath, table::Access::ReadOnly);
     auto ntx = table::Ntx::open(ntxPath, table::Access::ReadOnly);
-    checkIndex(*dbf, *ntx);
+    requireSoundIndex(*dbf, *ntx);
     std::string lines;
     for (bool more = ntx->first(); more; more = ntx->next()) {
         checkEntryInRange(*ntx, *dbf);
@@ -327,38 +302,9 @@ void runOrder(const std::string& dbfPath, const std::string& ntxPath, std::ostre
 std::vector<std::string> runCheck(const std::string& dbfPath,
                                   const std::optional<std::string>& ntxPath) {
     auto dbf = table::Dbf::open(dbfPath, table::Access::ReadOnly);
-    // A table cut short lost records: damage, though the program opens it.
-    if (dbf->claimedRecordCount() != dbf->recordCount()) {
-        throw ToolError(dbf->path() + ": the header counts " +
-                        std::to_string(dbf->claimedRecordCount()) +
-                        " records, but the file holds " + std::to_string(dbf->recordCount()) +
-                        " (the table was cut short)");
-    }
-    if (const table::Dbt* memo = dbf->memoFile()) memo->checkHeader();
-    const auto& fields = dbf->fields();
-    std::string record;
-    for (uint32_t recno = 1; recno <= dbf->recordCount(); ++recno) {
-        dbf->readRecord(recno, record);
-        if (record.empty() ||
-            (record[0] != table::format::kActiveFlag && record[0] != table::format::kDeletedFlag)) {
-            throw ToolError(dbf->path() + ": record " + std::to_string(recno) +
-                            ": deletion flag is neither blank nor *");
-        }
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            try {
-                dbf->fieldValue(record, i);
-            } catch (const table::TableError& error) {
-                throw ToolError(recordContext(*dbf, recno, fields[i]) + error.message());
-            }
-        }
-    }
-    std::vector<std::string> notes;
-    for (const std::string& note : dbf->tolerated()) notes.push_back(dbf->path() + ": " + note);
-    if (ntxPath) {
-        auto ntx = table::Ntx::open(*ntxPath, table::Access::ReadOnly);
-        checkIndex(*dbf, *ntx);
-    }
-    return notes;
+    if (std::string fault = table::checkRecords(*dbf); !fault.empty()) throw ToolError(fault);
+    if (ntxPath) requireSoundIndex(*dbf, *table::Ntx::open(*ntxPath, table::Access::ReadOnly));
+    return table::toleratedNotes(*dbf);
 }
 
 }  // namespace tools

@@ -19,8 +19,10 @@
 
 #include "system/data_dir.h"
 #include "system/file_copy.h"
+#include "system/replacement.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
+#include "table/field_reference.h"
 #include "table/ntx.h"
 #include "table/table_error.h"
 #include "table/text.h"
@@ -116,16 +118,6 @@ std::string readWholeFile(const std::string& path) {
     text << in.rdbuf();
     if (!in && !in.eof()) throw ToolError(path + ": cannot be read");
     return text.str();
-}
-
-// A folder's entries to the disk; best effort.
-void syncFolderOf(const std::string& path) {
-    std::error_code ignored;
-    const std::string folder = fs::absolute(path, ignored).parent_path().string();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // A value the table refuses because of the value itself (a character its
@@ -231,14 +223,7 @@ IndexKey indexKey(const table::Dbf& table, const std::string& ntxPath) {
         }
     }
     if (key.expression.empty() && table.fieldIndex("NAME") >= 0) key.expression = "Name";
-    std::string field = key.expression;
-    if (std::size_t arrow = field.rfind("->"); arrow != std::string::npos)
-        field.erase(0, arrow + 2);
-    const int index = key.expression.empty() ? -1 : table.fieldIndex(table::text::trim(field));
-    if (index >= 0 &&
-        table.fields()[static_cast<std::size_t>(index)].type == table::FieldType::Character) {
-        key.field = index;
-    }
+    if (!key.expression.empty()) key.field = table::keyFieldOf(table, key.expression).field;
     return key;
 }
 
@@ -259,32 +244,27 @@ ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, b
 
     // The copy: the table and its memo file beside the originals, filled, synced,
     // then renamed over them, the memo file first. An old table with the new memo
-    // file is still whole, since appending only adds memo blocks.
+    // file is still whole, since appending only adds memo blocks. Whatever stops
+    // the import before the renames lets the copies go, and they are removed.
     const std::string copyPath = dbfPath + "~import.dbf";
     const bool memo = table->hasMemo();
     const std::string memoOriginal = sys::matchCase(table::Dbf::memoPath(dbfPath));
-    const std::string memoCopy = table::Dbf::memoPath(copyPath);
-    struct Cleanup {
-        std::string a, b;
-        bool armed = true;
-        ~Cleanup() {
-            if (!armed) return;
-            std::error_code ignored;
-            fs::remove(a, ignored);
-            fs::remove(b, ignored);
-        }
-    } cleanup{copyPath, memoCopy};
+    sys::Replacement tableCopy, memoCopy;
     // Only what the header counts: bytes after the last record would be cut
     // off by the first append anyway. Made anew, never through a link
     // planted under the copy's names.
     sys::CopyFailure failure;
-    if (!sys::copyFileFresh(dbfPath, copyPath, failure,
-                            table->headerLength() +
-                                uint64_t{table->recordCount()} * table->recordLength()) ||
-        (memo && !sys::copyFileFresh(memoOriginal, memoCopy, failure))) {
+    if (!sys::prepareCopy(dbfPath, dbfPath, copyPath, tableCopy, failure,
+                          table->headerLength() +
+                              uint64_t{table->recordCount()} * table->recordLength()) ||
+        (memo && !sys::prepareCopy(memoOriginal, memoOriginal, table::Dbf::memoPath(copyPath),
+                                   memoCopy, failure))) {
         throw ToolError(nothingImported + "the copy to import into could not be made (" +
                         failure.path + ": " + std::strerror(failure.osError) + ")");
     }
+    // The copy is filled through a table of its own, which locks it anew.
+    tableCopy.close();
+    memoCopy.close();
 
     std::unique_ptr<table::Dbf> copy;
     try {
@@ -309,49 +289,50 @@ ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, b
         throw ToolError(nothingImported + error.message());
     }
 
-    // The copy takes the table's name while it is still open and locked;
-    // with an index to build, only once the new index is on the disk, just
-    // before that takes its own name. So the import either fails with the
-    // table as it was, or is in with its index; a program that opens the
-    // table in between finds it locked, not yet indexed.
-    bool committed = false;
-    std::unique_ptr<table::Ntx> oldIndex;
-    const auto commit = [&] {
-        // Should the index not follow, the old one must not answer for the
-        // new table: marked as changing, the program rebuilds it at its start.
-        std::error_code ignored;
-        if (key.field >= 0 && fs::exists(ntxPath, ignored)) {
-            try {
-                oldIndex = table::Ntx::open(ntxPath);
-                oldIndex->markChanging();
-            } catch (const table::TableError&) {
-                oldIndex.reset();  // damaged or held: the start's check rebuilds it
-            }
-        }
-        std::error_code error;
-        if (memo) fs::rename(memoCopy, memoOriginal, error);
-        if (!error) fs::rename(copyPath, dbfPath, error);
-        if (error) {
-            try {
-                if (oldIndex) oldIndex->flush();  // still the table's index: sound again
-            } catch (const table::TableError&) {
-                // Left marked, it is rebuilt at the start; the rename is what failed.
-            }
-            throw ToolError(nothingImported + "the copy could not replace it: " + error.message());
-        }
-        committed = true;
-        cleanup.armed = false;
-        syncFolderOf(dbfPath);
-    };
-    if (key.field < 0) {
-        commit();
-    } else {
-        const auto index = static_cast<std::size_t>(key.field);
+    // The new index is written and synced beside the old one before the copy
+    // takes the table's name, and takes its own name just after. The copy
+    // takes the name while it is still open and locked, so the import either
+    // fails with the table as it was, or is in with its index; a program that
+    // opens the table in between finds it locked, not yet indexed.
+    table::PendingIndex index;
+    if (key.field >= 0) {
+        const auto field = static_cast<std::size_t>(key.field);
         try {
-            table::Ntx::build(ntxPath, key.expression, fields[index].width, copy->readColumn(index),
-                              commit);
+            index = table::Ntx::prepareBuild(ntxPath, key.expression, fields[field].width,
+                                             copy->readColumn(field));
         } catch (const table::TableError& error) {
-            if (!committed) throw ToolError(nothingImported + error.message());
+            throw ToolError(nothingImported + error.message());
+        }
+    }
+    // Should the index not follow, the old one must not answer for the new
+    // table: marked as changing, the program rebuilds it at its start.
+    std::unique_ptr<table::Ntx> oldIndex;
+    std::error_code ignored;
+    if (key.field >= 0 && fs::exists(ntxPath, ignored)) {
+        try {
+            oldIndex = table::Ntx::open(ntxPath);
+            oldIndex->markChanging();
+        } catch (const table::TableError&) {
+            oldIndex.reset();  // damaged or held: the start's check rebuilds it
+        }
+    }
+    int renameError = memo ? memoCopy.rename() : 0;
+    if (renameError == 0) renameError = tableCopy.rename();
+    if (renameError != 0) {
+        try {
+            if (oldIndex) oldIndex->flush();  // still the table's index: sound again
+        } catch (const table::TableError&) {
+            // Left marked, it is rebuilt at the start; the rename is what failed.
+        }
+        throw ToolError(nothingImported + "the copy could not replace it: " +
+                        std::strerror(renameError));
+    }
+    // In: the folder's entries to the disk, as far as it will.
+    tableCopy.syncFolder();
+    if (key.field >= 0) {
+        try {
+            index.commit();
+        } catch (const table::TableError& error) {
             report.indexNote = ntxPath + " was not rebuilt (" + error.message() +
                                "); Orrindel rebuilds it when it starts, or run \"orrindel-db " +
                                "index " + dbfPath + " " + key.expression + " " + ntxPath + "\"";

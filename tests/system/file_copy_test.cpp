@@ -82,23 +82,31 @@ TEST_F(CopyFilesReplacing, AFailureLeavesEveryTargetAsItWas) {
 }
 
 // The copy an import fills: a link planted under its name is replaced, not
-// written through, and the copy keeps the original's rights.
-TEST_F(CopyFilesReplacing, AFreshCopyNeverWritesThroughALink) {
+// written through, the copy keeps the original's rights, and a copy let go
+// before its rename leaves nothing.
+TEST_F(CopyFilesReplacing, APreparedCopyNeverWritesThroughALink) {
     writeFile(to() / "outside", "not ours");
     fs::create_symlink(to() / "outside", from() / "t.dbf~import.dbf");
     fs::permissions(from() / "t.dbf", fs::perms(0640));
+    const std::string table = readFile(from() / "t.dbf");
     sys::CopyFailure failure;
-    ASSERT_TRUE(sys::copyFileFresh((from() / "t.dbf").string(),
-                                   (from() / "t.dbf~import.dbf").string(), failure))
-        << failure.path;
-    EXPECT_EQ(readFile(to() / "outside"), "not ours");
-    EXPECT_FALSE(fs::is_symlink(from() / "t.dbf~import.dbf"));
-    EXPECT_EQ(readFile(from() / "t.dbf~import.dbf"), readFile(from() / "t.dbf"));
-    EXPECT_EQ(fs::status(from() / "t.dbf~import.dbf").permissions(), fs::perms(0640));
+    {
+        sys::Replacement copy;
+        ASSERT_TRUE(sys::prepareCopy((from() / "t.dbf").string(), (from() / "t.dbf").string(),
+                                     (from() / "t.dbf~import.dbf").string(), copy, failure))
+            << failure.path;
+        EXPECT_EQ(readFile(to() / "outside"), "not ours");
+        EXPECT_FALSE(fs::is_symlink(from() / "t.dbf~import.dbf"));
+        EXPECT_EQ(readFile(from() / "t.dbf~import.dbf"), table);
+        EXPECT_EQ(fs::status(from() / "t.dbf~import.dbf").permissions(), fs::perms(0640));
+    }
+    EXPECT_FALSE(fs::exists(from() / "t.dbf~import.dbf"));
+    EXPECT_EQ(readFile(from() / "t.dbf"), table);
 
     fs::remove(from() / "t.dbt");
-    EXPECT_FALSE(sys::copyFileFresh((from() / "t.dbt").string(), (from() / "copy").string(),
-                                    failure));
+    sys::Replacement copy;
+    EXPECT_FALSE(sys::prepareCopy((from() / "t.dbt").string(), (from() / "t.dbt").string(),
+                                  (from() / "copy").string(), copy, failure));
     EXPECT_EQ(failure.osError, ENOENT);
     EXPECT_FALSE(fs::exists(from() / "copy"));
 }

@@ -208,7 +208,7 @@ TEST(DbfPackTest, PiecesOfTheTableJoinExactly) {
     builder.write(dir.file("t.dbf"));
     auto dbf = Dbf::open(dir.file("t.dbf"));
     std::vector<std::string> seen;
-    EXPECT_EQ(dbf->pack([&](std::string_view record) { seen.emplace_back(record); }, {},
+    EXPECT_EQ(dbf->pack([&](std::string_view record) { seen.emplace_back(record); },
                         alsoRemove),
               removedWanted);
     EXPECT_EQ(seen.size(), wanted.size());
@@ -227,20 +227,24 @@ TEST(DbfPackTest, WorkBesideTheSyncSeesTheOldTableUntilItCommits) {
         .write(dir.file("t.dbf"));
     const std::string before = readFile(dir.file("t.dbf"));
     auto dbf = Dbf::open(dir.file("t.dbf"));
-    EXPECT_THROW(dbf->pack({}, [&](const std::vector<uint32_t>&, const std::function<void()>&) {
-        throw std::runtime_error("index could not follow");
-    }), std::runtime_error);
+    EXPECT_THROW(
+        {
+            table::PackedTable packed = dbf->preparePack();
+            throw std::runtime_error("index could not follow");
+        },
+        std::runtime_error);
     EXPECT_EQ(readFile(dir.file("t.dbf")), before);
     EXPECT_EQ(dbf->recordCount(), 3u);
     EXPECT_FALSE(std::filesystem::exists(dir.file("t.dbf.pack")));
 
-    dbf->pack({}, [&](const std::vector<uint32_t>& removed, const std::function<void()>& commit) {
-        EXPECT_EQ(removed, std::vector<uint32_t>{2});
-        EXPECT_EQ(readFile(dir.file("t.dbf")), before);
-        commit();
-        EXPECT_NE(readFile(dir.file("t.dbf")), before);
-        EXPECT_EQ(dbf->recordCount(), 2u);
-    });
+    table::PackedTable packed = dbf->preparePack();
+    EXPECT_EQ(packed.removed(), std::vector<uint32_t>{2});
+    EXPECT_EQ(readFile(dir.file("t.dbf")), before);
+    EXPECT_FALSE(packed.committed());
+    packed.commit();
+    EXPECT_TRUE(packed.committed());
+    EXPECT_NE(readFile(dir.file("t.dbf")), before);
+    EXPECT_EQ(dbf->recordCount(), 2u);
     std::string rec;
     dbf->readRecord(2, rec);
     EXPECT_EQ(rec, " 3 ");

@@ -122,6 +122,15 @@ TEST_F(JournalTest, AFailedActionLeavesEveryFileAsItWas) {
              a.DBDELETE();
              a.DBPACK();
          }},
+        // The keep table made and filled, the packed table and the
+        // renumbered index written beside the old ones: all of it or none.
+        {"remove a customer beside one another program marked", openCustomers,
+         [](WorkArea& a) {
+             a.DBGOTO(3);
+             a.DBDELETE();
+             a.flush();
+             a.removeRecord(7, "packed.dbf");
+         }},
         {"make a notes file", [](WorkArea& a) { a.DBUSEAREA("note_struc"); },
          [](WorkArea& a) { a.DBCOPYSTRUCT("Zed_notes"); }},
     };

@@ -44,8 +44,8 @@ TEST(NtxFile, BuildReplacesTheFileAndLeavesNoTemporary) {
 
 // A build the disk fills up under, at any byte of it, fails with the write
 // error and leaves the index it was to replace byte for byte, with no
-// temporary beside it; the step before the rename (the import's commit of
-// its table) never runs.
+// temporary beside it; the caller never gets the prepared index it would
+// commit its own change beside (the import's commit of its table).
 TEST(NtxFile, ABuildOnAFullDiskLeavesTheOldIndex) {
     fixtures::TempDir dir;
     const std::string path = dir.file("customers.ntx");
@@ -61,7 +61,10 @@ TEST(NtxFile, ABuildOnAFullDiskLeavesTheOldIndex) {
         bool committed = false;
         table::failWritesAfter(budget);
         try {
-            Ntx::build(path, "Name", 10, column, [&] { committed = true; });
+            table::PendingIndex pending = Ntx::prepareBuild(path, "Name", 10, column);
+            // Where the import commits its table: reached only once the index is written.
+            committed = true;
+            pending.commit();
             table::stopFailingWrites();
             break;
         } catch (const TableError& e) {

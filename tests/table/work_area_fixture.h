@@ -23,6 +23,15 @@ protected:
         builder.write(m_dir.file(file));
     }
 
+    // Eight names H..A under their index, record 5 ("D") marked deleted.
+    void eightNamesFiveMarked(table::WorkArea& area) {
+        customers({"H", "G", "F", "E", "D", "C", "B", "A"});
+        area.DBUSEAREA("customers");
+        area.DBCREATEINDEX("customers", "Name");
+        area.DBGOTO(5);
+        area.DBDELETE();
+    }
+
     // Record numbers in the controlling order, top to end.
     std::vector<uint32_t> walk(table::WorkArea& area) {
         std::vector<uint32_t> order;

@@ -14,6 +14,7 @@
 #include "table/dbf.h"
 #include "table/ntx.h"
 #include "table/table_error.h"
+#include "table/write_fault.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/data_dir.h"
 #include "tests/fixtures/dbf_builder.h"
@@ -123,12 +124,8 @@ TEST_F(WorkAreaTest, KeyChangesKeepTheIndexTrue) {
 }
 
 TEST_F(WorkAreaTest, DeleteAndPackRecordFiveOfEight) {
-    customers({"H", "G", "F", "E", "D", "C", "B", "A"});
     WorkArea area;
-    area.DBUSEAREA("customers");
-    area.DBCREATEINDEX("customers", "Name");
-    area.DBGOTO(5);
-    area.DBDELETE();
+    eightNamesFiveMarked(area);
     area.DBPACK();
     EXPECT_EQ(area.LASTREC(), 7u);
     EXPECT_EQ(area.RECNO(), 7u);  // first in name order: "A", once record 8
@@ -148,6 +145,24 @@ TEST_F(WorkAreaTest, DeleteAndPackRecordFiveOfEight) {
     auto ntx = table::Ntx::open(m_dir.file("customers.ntx"));
     EXPECT_NO_THROW(ntx->verify());
     EXPECT_EQ(ntx->countEntries(), 7u);
+}
+
+// A pack whose folder will not keep the rename is reported, and the old
+// index, which numbers the records as they were, is never left unmarked
+// beside the packed table: the next DBSETINDEX builds it anew.
+TEST_F(WorkAreaTest, APackTheFolderWillNotKeepLeavesTheOldIndexMarked) {
+    WorkArea area;
+    eightNamesFiveMarked(area);
+    table::failFolderSyncs(EIO);
+    const table::TableError error = fixtures::tableErrorOf([&] { area.DBPACK(); });
+    table::stopFailingWrites();
+    EXPECT_EQ(error.code(), ErrorCode::Write);
+    EXPECT_EQ(error.osError(), EIO);
+    EXPECT_EQ(area.LASTREC(), 7u);
+    EXPECT_TRUE(table::Ntx::open(m_dir.file("customers.ntx"))->stale());
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("customers.ntx.tmp")));
+    area.DBSETINDEX("customers");
+    EXPECT_EQ(walk(area), (std::vector<uint32_t>{7, 6, 5, 4, 3, 2, 1}));
 }
 
 // After a pack the index is its old entries renumbered, never sorted again;
