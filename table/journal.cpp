@@ -62,23 +62,36 @@ void closeAll(State& s) {
     s.keptBytes = 0;
 }
 
+// The entry of the file `info` describes; `fresh` says it was made just now.
+Entry& entryFor(State& s, const struct stat& info, bool* fresh = nullptr) {
+    for (Entry& entry : s.entries) {
+        if (entry.device == info.st_dev && entry.inode == info.st_ino) {
+            if (fresh != nullptr) *fresh = false;
+            return entry;
+        }
+    }
+    Entry entry;
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    s.entries.push_back(std::move(entry));
+    if (fresh != nullptr) *fresh = true;
+    return s.entries.back();
+}
+
 // The entry of the file open as `fd`, made on its first write. Null when
 // the file cannot be looked at (then nothing can be kept, and the write
 // itself will fail the same way).
 Entry* entryOf(State& s, int fd, const std::string& path) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return nullptr;
-    for (Entry& entry : s.entries) {
-        if (entry.device == info.st_dev && entry.inode == info.st_ino) return &entry;
+    bool fresh = false;
+    Entry& entry = entryFor(s, info, &fresh);
+    if (fresh) {
+        entry.path = path;
+        entry.size = static_cast<uint64_t>(info.st_size);
+        entry.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     }
-    Entry entry;
-    entry.device = info.st_dev;
-    entry.inode = info.st_ino;
-    entry.path = path;
-    entry.size = static_cast<uint64_t>(info.st_size);
-    entry.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    s.entries.push_back(std::move(entry));
-    return &s.entries.back();
+    return &entry;
 }
 
 // Keeps the bytes [offset, offset + size) of the file as far as they lie
@@ -206,17 +219,7 @@ void madeNew(int fd) {
     std::lock_guard<std::mutex> guard(s.mutex);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return;
-    for (Entry& entry : s.entries) {
-        if (entry.device == info.st_dev && entry.inode == info.st_ino) {
-            entry.made = true;
-            return;
-        }
-    }
-    Entry entry;
-    entry.device = info.st_dev;
-    entry.inode = info.st_ino;
-    entry.made = true;
-    s.entries.push_back(std::move(entry));
+    entryFor(s, info).made = true;
 }
 
 void namedNew(const std::string& path) {
@@ -225,21 +228,11 @@ void namedNew(const std::string& path) {
     std::lock_guard<std::mutex> guard(s.mutex);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return;
-    for (Entry& entry : s.entries) {
-        if (entry.device == info.st_dev && entry.inode == info.st_ino) {
-            if (entry.fd >= 0) ::close(entry.fd);
-            entry.fd = -1;
-            entry.made = entry.named = true;
-            entry.path = path;
-            return;
-        }
-    }
-    Entry entry;
-    entry.device = info.st_dev;
-    entry.inode = info.st_ino;
-    entry.path = path;
+    Entry& entry = entryFor(s, info);
+    if (entry.fd >= 0) ::close(entry.fd);
+    entry.fd = -1;
     entry.made = entry.named = true;
-    s.entries.push_back(std::move(entry));
+    entry.path = path;
 }
 
 void replacedByRename() {
