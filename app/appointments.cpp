@@ -44,7 +44,7 @@ std::optional<ApptState>& apptState() {
     return state;
 }
 
-table::WorkArea& apptTable() { return apptWindow().table(); }
+table::Area& apptTable() { return apptWindow().table(); }
 
 // Update and Remove act only on an appointment the controls show; otherwise
 // they say so.
@@ -61,7 +61,7 @@ bool controlsFit() {
                      {"APPT->APTNOTE", gui::textValue(kApptForm, "apptnote")}});
 }
 
-void writeControls(table::WorkArea& wa) {
+void writeControls(table::Area& wa) {
     wa.put("APPT->APTDATE", fromQDate(gui::dateValue(kApptForm, "apptdate")));
     wa.put("APPT->APTTIME", gui::textValue(kApptForm, "appttime"));
     wa.put("APPT->APTNOTE", gui::textValue(kApptForm, "apptnote"));
@@ -69,7 +69,7 @@ void writeControls(table::WorkArea& wa) {
 }
 
 // Update: the controls that differ from the appointment as shown.
-bool writeChangedControls(table::WorkArea& wa) {
+bool writeChangedControls(table::Area& wa) {
     const ApptState& shown = *apptState();
     const QDate date = gui::dateValue(kApptForm, "apptdate");
     const std::string time = gui::textValue(kApptForm, "appttime");
@@ -107,7 +107,7 @@ void APPT() {
 
 void DISPAPPT() {
     gui::ProcedureScope scope("DISPAPPT");
-    table::WorkArea& wa = apptTable();
+    table::Area& wa = apptTable();
     gui::SETPROPERTY(kApptForm, "apptdate", "value", dateField("APPT->APTDATE"));
     gui::SETPROPERTY(kApptForm, "appttime", "value", wa.getText("APPT->APTTIME"));
     gui::SETPROPERTY(kApptForm, "apptnote", "value", wa.getText("APPT->APTNOTE"));
@@ -121,12 +121,12 @@ void DISPAPPT() {
 
 void NEWAPPT() {
     gui::ProcedureScope scope("NEWAPPT");
-    table::WorkArea& wa = apptTable();
+    table::Area& wa = apptTable();
     if (!controlsFit()) return;
     wa.DBAPPEND();
     writeControls(wa);
     gui::alert("new appointment added!");
-    goShown(1, 1, false);
+    wa.goFirstStored();
     DISPAPPT();
     gui::SETPROPERTY(kApptForm, "apptdate", "value", QDate::currentDate());
     gui::SETPROPERTY(kApptForm, "appttime", "value", std::string("enter time"));
@@ -136,7 +136,7 @@ void NEWAPPT() {
 
 void CHGAPPT() {
     gui::ProcedureScope scope("CHGAPPT");
-    table::WorkArea& wa = apptTable();
+    table::Area& wa = apptTable();
     if (!appointmentShown()) return;
     if (wa.eof()) {
         gui::alert(kNothingUpdated);
@@ -149,13 +149,13 @@ void CHGAPPT() {
 
 void DELAPPT() {
     gui::ProcedureScope scope("DELAPPT");
-    table::WorkArea& wa = apptTable();
+    table::Area& wa = apptTable();
     if (!appointmentShown()) return;
-    const std::optional<uint32_t> moved = removeKeepingMarked(wa.RECNO(), kKeepTable);
-    if (!moved) return;
-    if (*moved > 0) {
-        gui::alert(std::to_string(*moved) +
-                   (*moved == 1 ? " appointment another program had marked deleted was"
+    const std::optional<table::Removal> removal = removeKeepingMarked(wa.RECNO(), kKeepTable);
+    if (!removal) return;
+    if (const uint32_t moved = removal->keptAside; moved > 0) {
+        gui::alert(std::to_string(moved) +
+                   (moved == 1 ? " appointment another program had marked deleted was"
                                 : " appointments another program had marked deleted were") +
                    " moved from " + openTableName() + " to " + kKeepTable + ".");
     }
@@ -164,8 +164,8 @@ void DELAPPT() {
 
 void PREVAPPT() {
     gui::ProcedureScope scope("PREVAPPT");
-    table::WorkArea& wa = apptTable();
-    goShown(static_cast<int64_t>(wa.RECNO()) - 1, -1, false);
+    table::Area& wa = apptTable();
+    wa.goPreviousStored(false);
     DISPAPPT();
 }
 

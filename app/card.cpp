@@ -35,9 +35,13 @@ void setCardText(const char* box, const std::string& text) {
 uint32_t cardCustomer() { return g_card.recno; }
 
 void setCardCustomer(uint32_t recno) {
+    setCardCustomer(recno, recno != 0 ? area().recordBytes() : std::string());
+}
+
+void setCardCustomer(uint32_t recno, std::string record) {
     g_card.recno = recno;
     g_card.folder = sys::dataDirectory();
-    g_card.record = recno != 0 ? area().recordBytes() : std::string();
+    g_card.record = std::move(record);
     g_card.removed = false;
 }
 
@@ -53,7 +57,7 @@ bool cardCustomerReady(const std::string& nothing) {
                    ").;" + nothing + " Choose a customer from the list, or click \"Add client\".");
         return false;
     }
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     wa.DBGOTO(g_card.recno);
     if (wa.eof() || wa.recordBytes() != g_card.record) {
         gui::alert("The customer on the card is no longer stored as it was shown: another "

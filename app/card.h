@@ -45,6 +45,9 @@ void setCardText(const char* box, const std::string& text);
 uint32_t cardCustomer();
 // The card shows `recno`, the current record of the customer table (0: none).
 void setCardCustomer(uint32_t recno);
+// The card shows `recno`, which holds `record` (Area::recordBytes()) and
+// need not be the current record.
+void setCardCustomer(uint32_t recno, std::string record);
 
 // Save and Remove act on the card's own customer, and only while it is there
 // as the card was filled from it; otherwise they change nothing and say why

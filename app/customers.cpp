@@ -3,17 +3,13 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/notes.h"
 #include "app/store.h"
 #include "gui/gui.h"
-#include "system/data_dir.h"
-#include "table/dbf.h"
 #include "table/notes_file.h"
-#include "table/table_file.h"
 #include "table/text.h"
 
 namespace app {
@@ -21,7 +17,7 @@ namespace app {
 namespace {
 
 // Records another program marked deleted leave the customer table only
-// through here (WorkArea::removeRecord).
+// through here (Area::remove()).
 const char* const kKeepTable = "packed.dbf";
 
 void refreshList() { gui::DOMETHOD("Main", "clients", "refresh"); }
@@ -77,7 +73,7 @@ std::optional<double> numberOf(const std::string& text, const table::Field& fiel
 Converted convert(const table::Field& field, const std::string& typed) {
     Converted out;
     const std::string text = table::text::trim(typed);
-    const table::WorkArea& wa = area();
+    const table::Area& wa = area();
     if (text.empty() || (field.type == table::FieldType::Logical && text == "?")) {
         out.blank = true;
         return out;
@@ -124,7 +120,7 @@ bool holdsText(const table::Field& field) {
 // stored now; the card takes them only once the whole action stands, since
 // a failure after this write puts the old bytes back.
 bool writeCard(std::string& written) {
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     std::vector<std::pair<std::string, std::string>> texts;
     std::vector<std::pair<std::string, Converted>> others;
     for (const CardPair& pair : kCard) {
@@ -154,20 +150,12 @@ bool writeCard(std::string& written) {
     return true;
 }
 
-// Where a field of the customer table lies in its records' bytes; a field
-// it lacks is empty (offset 0, width 0).
-std::pair<std::size_t, std::size_t> storedRange(const char* name) {
-    const table::Field* field = fieldOf(name);
-    if (field == nullptr) return {0, 0};
-    return {field->offset, field->width};
-}
-
 }  // namespace
 
 void GOTHERE() {
     gui::ProcedureScope scope("GOTHERE");
     needCustomerTable();
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     for (const CardPair& pair : kCard) {
         // A field the table lacks keeps its box empty (and disabled).
         setCardText(pair.box,
@@ -179,13 +167,16 @@ void GOTHERE() {
 void ADDCLIENT() {
     gui::ProcedureScope scope("ADDCLIENT");
     needCustomerTable();
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     wa.DBAPPEND();
     const uint32_t added = wa.RECNO();
+    // Kept now: after the rebuild the current record is the first in name
+    // order, which may be an older customer with a blank name.
+    std::string addedRecord = wa.recordBytes();
     // The card takes the new customer only once it is on the disk: a write
     // refused before leaves the card and its typing as they were.
     wa.ORDLISTREBUILD();
-    setCardCustomer(added);
+    setCardCustomer(added, std::move(addedRecord));
     setCardText("name", "new customer");
     for (std::size_t i = 1; i < kCard.size(); ++i) setCardText(kCard[i].box, "  ");
     refreshList();
@@ -225,40 +216,31 @@ void REMOVECLIENT() {
     // case as the table's open finds it. A name that several files match
     // without regard to case stops the removal here, before anything changed,
     // rather than have a guess erased.
-    const std::string notesPath = table::resolveName(notesFile);
-    const std::string memoPath = table::matchName(table::Dbf::memoPath(notesPath));
+    table::Area& wa = area();
+    const table::TablePlace notesPlace = wa.findTable(notesFile);
     // The rule is not one-to-one, so removing one customer must not erase
     // notes another customer still owns (one another program only marked
-    // deleted included). The pack reads every customer anyway: whether one
-    // it keeps leads to the same file is asked on its pass.
+    // deleted included).
     const table::NotesFileMatcher owner(notesFile, customerCodePage());
-    const auto [nameAt, nameWidth] = storedRange("NAME");
-    const auto [phoneAt, phoneWidth] = storedRange("PHONE1");
-    bool inUse = false;
-    table::WorkArea& wa = area();
-    const std::optional<uint32_t> moved =
-        removeKeepingMarked(cardCustomer(), kKeepTable, [&](std::string_view record) {
-            inUse = inUse || owner.matches(record.substr(nameAt, nameWidth),
-                                           record.substr(phoneAt, phoneWidth));
-        });
-    if (!moved) return;
+    const std::optional<table::Removal> removal =
+        removeKeepingMarked(cardCustomer(), kKeepTable, &owner);
+    if (!removal) return;
     // The card keeps showing the removed customer's texts, but that customer
     // is gone: nothing on the card can be saved over another record now.
     cardCustomerRemoved();
     // The notes go only after the customer is gone; the notes themselves live
     // in its memo file.
-    if (!inUse) {
+    if (!removal->notesStillNamed) {
         releaseNotesWindowOn(notesFile);
         needCustomerTable();
-        const bool erased = sys::eraseFile(notesPath);
-        if (sys::eraseFile(memoPath) || erased) table::syncParentFolder(notesPath);
+        wa.eraseTable(notesPlace);
     }
     wa.DBGOTOP();
     std::string removed = "Client Removed!";
-    if (*moved > 0) {
-        removed += ";" + std::to_string(*moved) +
-                   (*moved == 1 ? " record another program had marked deleted was"
-                                : " records another program had marked deleted were") +
+    if (const uint32_t moved = removal->keptAside; moved > 0) {
+        removed += ";" + std::to_string(moved) +
+                   (moved == 1 ? " record another program had marked deleted was"
+                               : " records another program had marked deleted were") +
                    " moved from " + openTableName() + " to " + kKeepTable + ".";
     }
     gui::alert(removed);
@@ -268,19 +250,16 @@ void REMOVECLIENT() {
 void PREVCUSTREC() {
     gui::ProcedureScope scope("PREVCUSTREC");
     needCustomerTable();
-    table::WorkArea& wa = area();
-    int64_t target = static_cast<int64_t>(wa.RECNO()) - 1;
-    if (target < 1) target = wa.LASTREC();
-    goShown(target, -1, true);
+    area().goPreviousStored(true);
     GOTHERE();
 }
 
 void NEXTCUSTREC() {
     gui::ProcedureScope scope("NEXTCUSTREC");
     needCustomerTable();
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     wa.DBSKIP(1);
-    if (wa.RECNO() > wa.LASTREC()) goShown(1, 1, false);
+    if (wa.eof()) wa.goFirstStored();
     GOTHERE();
 }
 

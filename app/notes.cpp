@@ -8,7 +8,6 @@
 #include "app/table_window.h"
 #include "forms/forms.h"
 #include "gui/gui.h"
-#include "system/data_dir.h"
 #include "table/default_tables.h"
 
 namespace app {
@@ -46,7 +45,7 @@ std::optional<NotesState>& notesState() {
 }
 
 // The notes window's own file in the work area, at the note it last stood on.
-table::WorkArea& notesTable() { return notesWindow().table(); }
+table::Area& notesTable() { return notesWindow().table(); }
 
 // The name the naming rule makes from the card now, kept in the shared
 // variables as every caller of the rule does.
@@ -72,9 +71,9 @@ std::string notesFileName(std::string_view name, std::string_view phone) {
     // A name a UTF-8 table holds in 1252 was cut in its UTF-8 form before
     // the cut followed the stored bytes: a notes file named so is still this
     // customer's, as long as none of the stored bytes' name exists.
-    if (!storedName.empty() && !sys::fileExists(named)) {
+    if (!storedName.empty() && !area().tableExists(named)) {
         const std::string before = table::notesFileName(name, phone, customerCodePage());
-        if (before != named && sys::fileExists(before)) return before;
+        if (before != named && area().tableExists(before)) return before;
     }
     return named;
 }
@@ -82,7 +81,7 @@ std::string notesFileName(std::string_view name, std::string_view phone) {
 void ADDNOTEFILE() {
     gui::ProcedureScope scope("ADDNOTEFILE");
     const std::string notesFile = cardNotesFile();
-    if (!sys::fileExists(notesFile)) {
+    if (!area().tableExists(notesFile)) {
         useTable(table::kNotesTemplate);
         area().DBCOPYSTRUCT(notesFile);
     } else {
@@ -97,7 +96,8 @@ void NOTEDEPT() {
         // The same customer's notes are already open: show them. Another
         // customer's window closes, so no window ever shows one customer's
         // notes while saving into another's file.
-        const std::string wanted = sys::resolve(notesFileName(cardText("name"), cardText("phone1")));
+        const std::string wanted =
+            area().pathOf(notesFileName(cardText("name"), cardText("phone1")));
         if (notesWindow().path() == wanted) {
             gui::bringToFront(kNoteForm);
             return;
@@ -108,7 +108,7 @@ void NOTEDEPT() {
     ADDNOTEFILE();
     const std::string notesFile = cardNotesFile();
     if (!useTableOrSay(notesFile, "The notes file " + notesFile)) return;
-    goShown(1, 1, false);
+    area().goFirstStored();
     notesState() = NotesState{notesFile};
     notesWindow().show(
         forms::noteForm(),
@@ -123,7 +123,7 @@ void NOTEDEPT() {
 
 void DISPREC() {
     gui::ProcedureScope scope("DISPREC");
-    table::WorkArea& wa = notesTable();
+    table::Area& wa = notesTable();
     gui::SETPROPERTY(kNoteForm, "custnote", "value", wa.getText("VNOTE"));
     gui::SETPROPERTY(kNoteForm, "visitdate", "value", dateField("VDATE"));
     notesState()->shown = NotesState::Note{wa.RECNO(), gui::textValue(kNoteForm, "custnote"),
@@ -132,7 +132,7 @@ void DISPREC() {
 
 void STONOTE() {
     gui::ProcedureScope scope("STONOTE");
-    table::WorkArea& wa = notesTable();
+    table::Area& wa = notesTable();
     const std::string note = gui::textValue(kNoteForm, "custnote");
     const QDate date = gui::dateValue(kNoteForm, "visitdate");
     // Only what differs from the note as it was shown is written.
@@ -153,7 +153,7 @@ void STONOTE() {
 
 void NEWREC() {
     gui::ProcedureScope scope("NEWREC");
-    table::WorkArea& wa = notesTable();
+    table::Area& wa = notesTable();
     wa.DBAPPEND();
     wa.flush();
     notesState()->shown.reset();
@@ -163,21 +163,21 @@ void NEWREC() {
 
 void PREVREC() {
     gui::ProcedureScope scope("PREVREC");
-    table::WorkArea& wa = notesTable();
-    goShown(wa.RECNO() <= 1 || wa.LASTREC() == 0 ? wa.LASTREC() : wa.RECNO() - 1, -1, true);
+    table::Area& wa = notesTable();
+    wa.goPreviousStored(true);
     DISPREC();
 }
 
 void NEXTREC() {
     gui::ProcedureScope scope("NEXTREC");
-    table::WorkArea& wa = notesTable();
+    table::Area& wa = notesTable();
     wa.DBSKIP(1);
-    if (wa.eof()) goShown(1, 1, false);
+    if (wa.eof()) wa.goFirstStored();
     DISPREC();
 }
 
 void releaseNotesWindowOn(const std::string& notesFile) {
-    if (notesWindow().path() == sys::resolve(notesFile) && gui::formExists(kNoteForm)) {
+    if (notesWindow().path() == area().pathOf(notesFile) && gui::formExists(kNoteForm)) {
         gui::DOMETHOD(kNoteForm, "release");
     }
 }

@@ -23,6 +23,7 @@ void registerProcedures() {
     static CustomerListSource customerList;
     gui::registerBrowseSource("CUSTOMERS", &customerList);
     gui::setCloseAllTables(&closeAllTables);
+    gui::setBeforeUserWaits([] { area().beforeUserWaits(); });
 
     const std::pair<const char*, void (*)()> procedures[] = {
         {"GOTHERE", &GOTHERE},
@@ -89,7 +90,7 @@ void MAIN() {
     // cannot serve, and the error report says so naming the table.
     checkCustomerTable();
     NAMESORGANIZE();
-    goShown(1, 1, false);
+    area().goFirstStored();
     setCardCustomer(0);
 
     gui::defineForm(forms::mainForm());

@@ -11,9 +11,10 @@
 #include "system/os_error.h"
 #include "table/code_page.h"
 #include "table/default_tables.h"
-#include "table/journal.h"
+#include "table/notes_file.h"
 #include "table/table_error.h"
 #include "table/text.h"
+#include "table/work_area.h"
 
 namespace app {
 
@@ -51,10 +52,13 @@ std::map<uint8_t, bool>& unknownMarkAnswers() {
 
 // What the open of the table now in the work area found that its user must
 // hear of before working on it.
-void tellWhatTheOpenFound(table::WorkArea& wa) {
+void tellWhatTheOpenFound(table::Area& wa) {
     const std::string name = fileNameOf(wa.path());
-    const uint32_t found = wa.LASTREC();
-    if (wa.claimedRecordCount() > found && shortTablesTold().insert(wa.path()).second) {
+    // The count is asked for only when the header claims one: a server
+    // counts its rows for it.
+    const uint32_t claimed = wa.claimedRecordCount();
+    const uint32_t found = claimed > 0 ? wa.LASTREC() : 0;
+    if (claimed > found && shortTablesTold().insert(wa.path()).second) {
         const std::string shown = found == 0   ? "No record is there to show"
                                   : found == 1 ? "The one record there is shown"
                                                : "The " + std::to_string(found) +
@@ -79,7 +83,9 @@ void tellWhatTheOpenFound(table::WorkArea& wa) {
 
 }  // namespace
 
-table::WorkArea& area() {
+namespace {
+
+table::WorkArea& folderArea() {
     static table::WorkArea workArea;
     // Another program's deleted records are hidden, as that program meant.
     static const bool hiding = (workArea.hideDeleted(true), true);
@@ -87,8 +93,16 @@ table::WorkArea& area() {
     return workArea;
 }
 
+table::Area* g_source = nullptr;
+
+}  // namespace
+
+table::Area& area() { return g_source != nullptr ? *g_source : folderArea(); }
+
+void useDataSource(table::Area* source) { g_source = source; }
+
 void useTable(const std::string& file) {
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     if (wa.isOpen()) lastRecords()[wa.path()] = wa.RECNO();
     wa.DBUSEAREA(file);
     // Said plainly and at once, rather than as "Work area not in use" at the next step.
@@ -164,15 +178,7 @@ const table::Field* fieldOf(const char* name) {
     return nullptr;
 }
 
-bool customerTableOpen() {
-    // Compared by name, not resolved again: finding CUSTOMERS.DBF means
-    // reading the folder, and the list asks this at every repaint.
-    const table::WorkArea& wa = area();
-    if (!wa.isOpen()) return false;
-    const std::string path = wa.path();
-    const std::string name = path.substr(path.find_last_of('/') + 1);
-    return sys::sameNameIgnoringCase(name, table::kCustomerTable) && path == sys::dataPath(name);
-}
+bool customerTableOpen() { return area().isOpenTable(table::kCustomerTable); }
 
 namespace {
 
@@ -184,7 +190,7 @@ void returnToLastRecord(const std::string& path) {
 }  // namespace
 
 void needTable(const std::string& path) {
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     if (wa.isOpen() && wa.path() == path) return;
     useTable(path);
     returnToLastRecord(path);
@@ -213,23 +219,6 @@ bool useSettingsTable() {
                          std::string("The settings table ") + table::kSettingsTable);
 }
 
-void goShown(int64_t recno, int step, bool wrap) {
-    table::WorkArea& wa = area();
-    const int64_t count = wa.LASTREC();
-    wa.DBGOTO(recno);
-    if (wa.eof() || !wa.deleted()) return;
-    for (int64_t i = 1; i < count; ++i) {
-        int64_t r = recno + step * i;
-        if (r < 1 || r > count) {
-            if (!wrap) break;
-            r = ((r - 1) % count + count) % count + 1;
-        }
-        wa.DBGOTO(r);
-        if (!wa.deleted()) return;
-    }
-    wa.DBGOTO(0);
-}
-
 namespace {
 
 // The name of `path` without folder and extension, for telling a keep
@@ -241,13 +230,12 @@ std::string stemOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<uint32_t> removeKeepingMarked(
-    uint32_t recno, const std::string& keepFile,
-    const std::function<void(std::string_view record)>& eachOther) {
-    table::WorkArea& wa = area();
+std::optional<table::Removal> removeKeepingMarked(uint32_t recno, const std::string& keepFile,
+                                                  const table::NotesFileMatcher* notes) {
+    table::Area& wa = area();
     const std::string table = wa.path();
     try {
-        return wa.removeRecord(recno, keepFile, eachOther);
+        return wa.remove(recno, keepFile, notes);
     } catch (const table::TableError& error) {
         const std::string operand = error.operand();
         const bool keepTable = operand.substr(0, operand.find_last_of('/')) ==
@@ -263,7 +251,7 @@ std::optional<uint32_t> removeKeepingMarked(
 }
 
 std::string shownText(const std::string& field) {
-    const table::WorkArea& wa = area();
+    const table::Area& wa = area();
     const table::FieldType type = wa.fieldType(field);
     if (type == table::FieldType::Character || type == table::FieldType::Memo) {
         return table::text::rtrim(wa.getText(field));
@@ -288,7 +276,7 @@ QDate dateField(const std::string& field) {
 }
 
 bool textsFit(const std::vector<std::pair<std::string, std::string>>& fieldTexts) {
-    const table::WorkArea& wa = area();
+    const table::Area& wa = area();
     for (const auto& [field, text] : fieldTexts) {
         const std::string unfit = wa.unfitCharacter(field, text);
         if (unfit.empty()) continue;
@@ -379,22 +367,21 @@ std::string writeRefusedAlert(const table::TableError& error, bool partlyStored,
 
 void runUserAction(const std::function<void()>& procedure) {
     const Place place{area().path(), area().RECNO(), customerTableOpen() && area().indexActive()};
-    table::ActionJournal journal;
-    // The work area lets its files go unwritten (what it holds belongs to
-    // the writes being undone), the journal puts them back under their own
-    // locks, and the work area returns to where it stood.
+    const std::unique_ptr<table::UserAction> action = area().beginUserAction();
+    // What the action wrote is put back, and the work area returns to
+    // where it stood.
     auto undo = [&] {
-        area().abandon();
-        std::vector<std::string> notRestored = journal.rollBack();
+        std::vector<std::string> notRestored = action->undo();
         const bool back = returnTo(place);
         return std::make_pair(back, std::move(notRestored));
     };
     try {
         procedure();
+        action->commit();
     } catch (const table::TableError& error) {
         const auto [back, notRestored] = undo();
         if (!back || !refusedWrite(error)) throw;
-        gui::alert(writeRefusedAlert(error, journal.passedNoReturn(), notRestored));
+        gui::alert(writeRefusedAlert(error, action->passedNoReturn(), notRestored));
     } catch (...) {
         undo();
         throw;
@@ -415,7 +402,7 @@ void CustomerListSource::goTop() { area().DBGOTOP(); }
 void CustomerListSource::goBottom() { area().DBGOBOTTOM(); }
 
 int CustomerListSource::skip(int n) {
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     int moved = 0;
     if (n > 0) {
         while (moved < n && !wa.eof()) {
@@ -435,7 +422,7 @@ int CustomerListSource::skip(int n) {
 
 std::string CustomerListSource::cell(const std::string& field) {
     if (field.empty()) return {};
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     if (!wa.hasField(field)) return {};
     if (wa.fieldType(field) == table::FieldType::Memo) return "<Memo>";
     // As the card shows it, so the two agree.

@@ -4,23 +4,26 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <QDate>
 
 #include "gui/browse_source.h"
+#include "table/area.h"
 #include "table/code_page.h"
 #include "table/table_error.h"
-#include "table/work_area.h"
 
 // The program's one work area and the shared operations on it.
 namespace app {
 
-// The single table slot every procedure works in. Records another program
-// marked deleted are left out of its walks (WorkArea::hideDeleted).
-table::WorkArea& area();
+// The single table slot every procedure works in: the data folder's work
+// area, whose walks leave out records another program marked deleted
+// (WorkArea::hideDeleted), unless a data source was chosen in its place.
+table::Area& area();
+// From now on `source` is the work area (nullptr: the data folder's again).
+// It stays owned by the caller.
+void useDataSource(table::Area* source);
 
 // Opens `file` in the work area. The table it closes remembers the record it
 // stood on, so an operation that needs that table later can return to it.
@@ -61,7 +64,7 @@ const table::CodePage& customerCodePage();
 void NAMESORGANIZE();
 
 // Every operation stays on its own table: when another table holds the work
-// area, the table at `path` (a full path, as WorkArea::path() gives it) is
+// area, the table at `path` (a full path, as Area::path() gives it) is
 // reopened and the record it last stood on becomes current again.
 void needTable(const std::string& path);
 
@@ -99,20 +102,13 @@ bool useTableOrSay(const std::string& file, const std::string& what);
 // useTableOrSay() for the settings table "company.dbf".
 bool useSettingsTable();
 
-// Goes to record `recno`, or, when another program marked that one deleted,
-// on by record number in steps of `step` (1 or -1) to the nearest one not
-// marked: round past the ends when `wrap`, else only up to them. None (or
-// `recno` outside the table): the end position.
-void goShown(int64_t recno, int step, bool wrap);
-
-// Removes record `recno` of the open table for good (WorkArea::removeRecord),
-// records another program marked deleted moved to `keepFile` beside it, and
-// returns how many went there. When the keep table cannot take them (another
-// layout, held by another program, damaged) an alert says so and nothing is
-// removed: nullopt.
-std::optional<uint32_t> removeKeepingMarked(
-    uint32_t recno, const std::string& keepFile,
-    const std::function<void(std::string_view record)>& eachOther = {});
+// Removes record `recno` of the open table for good (Area::remove()),
+// records another program marked deleted moved to `keepFile` beside it;
+// with `notes`, also whether a record left still leads to that notes file.
+// When the keep table cannot take them (another layout, held by another
+// program, damaged) an alert says so and nothing is removed: nullopt.
+std::optional<table::Removal> removeKeepingMarked(uint32_t recno, const std::string& keepFile,
+                                                  const table::NotesFileMatcher* notes = nullptr);
 
 // A field of the current record as the card and the customer list show it:
 // text without trailing blanks; a number, date or logical as its stored

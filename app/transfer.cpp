@@ -36,7 +36,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // The sent fields the open table lacks, or has as something other than text.
 std::string missingSentFields() {
-    const table::WorkArea& wa = area();
+    const table::Area& wa = area();
     std::string missing;
     for (const CardPair& pair : kSent) {
         const bool text = wa.hasField(pair.field) &&
@@ -149,7 +149,7 @@ void SENDKETRA2015() {
         gui::alert(refusal);
         return;
     }
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     // The administrator's table may keep another code page than ours.
     std::vector<std::pair<std::string, std::string>> sent;
     for (std::size_t i = 0; i < kSent.size(); ++i) sent.emplace_back(kSent[i].field, texts[i]);

@@ -23,6 +23,11 @@ std::function<bool(const std::string&)>& askSink() {
     return sink;
 }
 
+std::function<void()>& waitHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 // Shows `text` (";" already turned into line breaks) in a box with `buttons` and waits in
 // its own loop; returns the button clicked (the escape button for the close box).
 QMessageBox::StandardButton runBox(const std::string& shown,
@@ -84,9 +89,16 @@ std::string withLineBreaks(const std::string& text) {
 
 }  // namespace
 
+void setBeforeUserWaits(std::function<void()> hook) { waitHook() = std::move(hook); }
+
+void beforeUserWaits() {
+    if (waitHook()) waitHook()();
+}
+
 void setAskSink(std::function<bool(const std::string&)> sink) { askSink() = std::move(sink); }
 
 bool ask(const std::string& text) {
+    beforeUserWaits();
     const std::string shown = withLineBreaks(text);
     if (askSink()) return askSink()(shown);
     return runBox(shown, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
@@ -96,6 +108,7 @@ bool ask(const std::string& text) {
 void setAlertSink(std::function<void(const std::string&)> sink) { alertSink() = std::move(sink); }
 
 void alert(const std::string& text) {
+    beforeUserWaits();
     const std::string shown = withLineBreaks(text);
     if (alertSink()) {
         alertSink()(shown);
@@ -108,6 +121,7 @@ namespace detail {
 void resetAlerts() {
     alertSink() = {};
     askSink() = {};
+    waitHook() = {};
 }
 }  // namespace detail
 

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "gui/alerts.h"
+
 namespace gui {
 namespace {
 
@@ -49,6 +51,7 @@ protected:
 
 void waitWithoutInput(const std::function<bool()>& done) {
     if (done()) return;
+    beforeUserWaits();
     InputBlocker blocker;
     QCoreApplication::instance()->installEventFilter(&blocker);
     QApplication::setOverrideCursor(Qt::WaitCursor);
