@@ -1,7 +1,6 @@
 #include "server/connection.h"
 
 #include <libpq-fe.h>
-
 #include <vector>
 
 namespace server {
@@ -9,8 +8,8 @@ namespace {
 
 // libpq's own test for a connection string rather than a database name.
 bool isConnectionString(const std::string& conninfo) {
-    return conninfo.find('=') != std::string::npos ||
-           conninfo.rfind("postgresql://", 0) == 0 || conninfo.rfind("postgres://", 0) == 0;
+    return conninfo.find('=') != std::string::npos || conninfo.rfind("postgresql://", 0) == 0 ||
+           conninfo.rfind("postgres://", 0) == 0;
 }
 
 // libpq's messages run over lines ("...failed: ...\n\tIs the server
@@ -109,8 +108,9 @@ Connection::Connection(const std::string& conninfo) {
     try {
         if (PQsetClientEncoding(m_conn, "UTF8") != 0) fail(nullptr);
         // Still under the user's search_path here, so pg_catalog is named.
-        exec("SELECT pg_catalog.set_config('search_path', '', false), "
-             "pg_catalog.set_config('datestyle', 'ISO, YMD', false)");
+        exec(
+            "SELECT pg_catalog.set_config('search_path', '', false), "
+            "pg_catalog.set_config('datestyle', 'ISO, YMD', false)");
     } catch (...) {
         PQfinish(m_conn);
         m_conn = nullptr;
@@ -156,8 +156,8 @@ Result Connection::exec(std::string_view sql, std::span<const Param> params) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const Param& param : params) values.push_back(param.c_str());
-    PGresult* result = PQexecParams(m_conn, text.c_str(), static_cast<int>(values.size()),
-                                    nullptr, values.data(), nullptr, nullptr, 0);
+    PGresult* result = PQexecParams(m_conn, text.c_str(), static_cast<int>(values.size()), nullptr,
+                                    values.data(), nullptr, nullptr, 0);
     if (result == nullptr) fail(nullptr);
     const ExecStatusType status = PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(result);
@@ -165,8 +165,8 @@ Result Connection::exec(std::string_view sql, std::span<const Param> params) {
 }
 
 std::string Connection::quoteIdentifier(std::string_view name) const {
-    char* quoted = m_conn != nullptr ? PQescapeIdentifier(m_conn, name.data(), name.size())
-                                     : nullptr;
+    char* quoted =
+        m_conn != nullptr ? PQescapeIdentifier(m_conn, name.data(), name.size()) : nullptr;
     if (quoted == nullptr) {
         throw SqlError(table::ErrorCode::BadArgument,
                        "Argument error (a name that is not UTF-8 text)", m_server, "22021");

@@ -21,8 +21,8 @@ public:
     Param(std::string_view text) : Param(std::string(text)) {}
     Param(const char* text) : Param(std::string(text)) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    Param(T number) : m_text(std::to_string(number)) {}
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) Param(T number)
+        : m_text(std::to_string(number)) {}
     // "YYYY-MM-DD"; the empty date is NULL.
     Param(const table::Date& date);
 

@@ -1,8 +1,7 @@
 #include "server/result.h"
 
-#include <libpq-fe.h>
-
 #include <charconv>
+#include <libpq-fe.h>
 #include <utility>
 
 #include "server/sql_error.h"

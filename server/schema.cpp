@@ -175,8 +175,8 @@ std::string versionWords(int version) { return "schema version " + std::to_strin
 }  // namespace
 
 int schemaVersion(Connection& connection) {
-    Result exists = connection.exec(
-        "SELECT pg_catalog.to_regclass('orrindel.schema_version') IS NOT NULL");
+    Result exists =
+        connection.exec("SELECT pg_catalog.to_regclass('orrindel.schema_version') IS NOT NULL");
     if (!exists.boolean(0, 0)) return 0;
     Result version = connection.exec("SELECT version FROM orrindel.schema_version");
     return version.rows() == 0 ? 0 : static_cast<int>(version.integer(0, 0));
@@ -252,8 +252,7 @@ void requireSchema(Connection& connection) {
 
 void grantDesk(Connection& connection, const std::string& role) {
     requireSchema(connection);
-    Result found =
-        connection.exec("SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = $1", {role});
+    Result found = connection.exec("SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = $1", {role});
     if (found.rows() == 0) {
         throw SqlError(table::ErrorCode::BadArgument,
                        "Argument error (no role named \"" + role + "\" on the server)",

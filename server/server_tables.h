@@ -26,8 +26,8 @@ struct Column {
 };
 
 struct ServerTable {
-    std::string name;                    // "orrindel.customers", schema included
-    const table::DefaultTable* folder;   // the folder's table and its default fields
+    std::string name;                   // "orrindel.customers", schema included
+    const table::DefaultTable* folder;  // the folder's table and its default fields
     std::vector<Column> columns;
 
     // "name, street, ...": the columns in order, for statement text.

@@ -57,16 +57,13 @@ public:
     Written& operator=(const Written&) = delete;
 
     void madeDir() { m_madeDir = true; }
-    std::string table(const std::string& name) {
-        const std::string path = (fs::path(m_dir) / name).string();
+    std::string path(const std::string& name) const { return (fs::path(m_dir) / name).string(); }
+    // Called once a table is made: it and its memo file are the pull's.
+    void madeTable(const std::string& path) {
         m_files.push_back(path);
         m_files.push_back(table::Dbf::memoPath(path));
-        return path;
     }
-    std::string file(const std::string& name) {
-        m_files.push_back((fs::path(m_dir) / name).string());
-        return m_files.back();
-    }
+    void madeFile(const std::string& path) { m_files.push_back(path); }
     void keep() { m_kept = true; }
 
 private:
@@ -115,8 +112,9 @@ void fetchRows(server::Connection& connection, const std::string& sql, Each each
 }
 
 std::size_t pullRows(server::Connection& connection, const ServerTable& rows,
-                     const std::string& path) {
+                     const std::string& path, Written& written) {
     table::Dbf::create(path, rows.folder->fields);
+    written.madeTable(path);
     auto dbf = table::Dbf::open(path);
     std::string record;
     std::size_t count = 0;
@@ -130,9 +128,10 @@ std::size_t pullRows(server::Connection& connection, const ServerTable& rows,
     return count;
 }
 
-void pullSettings(server::Connection& connection, const std::string& path) {
+void pullSettings(server::Connection& connection, const std::string& path, Written& written) {
     const ServerTable& rows = server::settingsRow();
     table::Dbf::create(path, rows.folder->fields);
+    written.madeTable(path);
     auto dbf = table::Dbf::open(path);
     server::Result settings =
         connection.exec("SELECT " + rows.columnList() + " FROM " + rows.name + " WHERE id = 1");
@@ -163,7 +162,8 @@ void prepareFolder(const std::string& dir, const std::vector<std::string>& names
         written.madeDir();
         return;
     }
-    if (!fs::is_directory(dir, error)) throw ToolError(dir + ": not a folder (nothing was written)");
+    if (!fs::is_directory(dir, error))
+        throw ToolError(dir + ": not a folder (nothing was written)");
     for (const std::string& name : names) {
         const std::string path = table::matchName((fs::path(dir) / name).string());
         if (fs::exists(fs::symlink_status(path, error))) {
@@ -194,18 +194,26 @@ void runPull(const std::string& conninfo, const std::string& dir, std::ostream& 
 
     Written written(dir);
     prepareFolder(dir, targets, written);
-    const std::string customersPath = written.table(table::kCustomerTable);
-    const std::size_t customers = pullRows(connection, server::customerRows(), customersPath);
-    buildNameIndex(customersPath, written.file(table::kCustomerIndex));
-    pullSettings(connection, written.table(table::kSettingsTable));
+    const std::string customersPath = written.path(table::kCustomerTable);
+    const std::size_t customers =
+        pullRows(connection, server::customerRows(), customersPath, written);
+    const std::string indexPath = written.path(table::kCustomerIndex);
+    buildNameIndex(customersPath, indexPath);
+    written.madeFile(indexPath);
+    pullSettings(connection, written.path(table::kSettingsTable), written);
     const std::size_t appointments = pullRows(connection, server::appointmentRows(),
-                                              written.table(table::kAppointmentTable));
+                                              written.path(table::kAppointmentTable), written);
 
     const ServerTable& noteRows = server::noteRows();
-    const std::string templatePath = written.table(table::kNotesTemplate);
+    const std::string templatePath = written.path(table::kNotesTemplate);
     table::Dbf::create(templatePath, noteRows.folder->fields);
+    written.madeTable(templatePath);
     auto notesTemplate = table::Dbf::open(templatePath);
-    for (const std::string& name : files) notesTemplate->copyStructure(written.table(name));
+    for (const std::string& name : files) {
+        const std::string path = written.path(name);
+        notesTemplate->copyStructure(path);
+        written.madeTable(path);
+    }
 
     // Notes come by file, each file's in the order they were added; a file
     // is opened once, when its first note comes.
@@ -221,7 +229,7 @@ void runPull(const std::string& conninfo, const std::string& dir, std::ostream& 
                   if (!notesFile || file != openFile) {
                       if (notesFile) notesFile->sync();
                       openFile = std::string(file);
-                      notesFile = table::Dbf::open((fs::path(dir) / openFile).string());
+                      notesFile = table::Dbf::open(written.path(openFile));
                   }
                   storeRow(*notesFile, noteRows, batch, row, 1, record);
                   notesFile->append(record);

@@ -55,11 +55,10 @@ std::vector<int> mapFields(const table::Dbf& dbf, const ServerTable& rows) {
             throw ToolError(where + " has no column on the server, so its values would be " +
                             "lost (nothing was pushed)");
         }
-        const bool text = field.type == table::FieldType::Character ||
-                          field.type == table::FieldType::Memo;
-        const bool fits = column->kind == server::ColumnKind::Text
-                              ? text
-                              : field.type == table::FieldType::Date;
+        const bool text =
+            field.type == table::FieldType::Character || field.type == table::FieldType::Memo;
+        const bool fits =
+            column->kind == server::ColumnKind::Text ? text : field.type == table::FieldType::Date;
         if (!fits) {
             throw ToolError(where + " is of type " + static_cast<char>(field.type) +
                             ", but the server holds " +
@@ -240,8 +239,7 @@ void requireEmpty(server::Connection& connection) {
     if (customers + appointments + notesFiles == 0) return;
     throw ToolError(connection.describe() + " holds " +
                     counted(static_cast<std::size_t>(customers), "customer", "customers") + ", " +
-                    counted(static_cast<std::size_t>(appointments), "appointment",
-                            "appointments") +
+                    counted(static_cast<std::size_t>(appointments), "appointment", "appointments") +
                     " and " +
                     counted(static_cast<std::size_t>(notesFiles), "notes file", "notes files") +
                     "; push copies into an empty database only (nothing was pushed)");
@@ -277,8 +275,8 @@ void pushSettings(server::Connection& connection, const std::string& path,
     }
 }
 
-TableCopy pushRows(server::Connection& connection, const std::string& path,
-                   const ServerTable& rows, std::vector<std::string>& notes) {
+TableCopy pushRows(server::Connection& connection, const std::string& path, const ServerTable& rows,
+                   std::vector<std::string>& notes) {
     BatchInsert insert(connection, rows.name, rows.columnList(), rows.columns.size());
     const TableCopy copy =
         readRows(path, rows, [&](std::vector<Param> values) { insert.add(std::move(values)); });
@@ -303,8 +301,8 @@ void runPush(const std::string& dir, const std::string& conninfo, std::ostream& 
     pushSettings(connection, folderTable(dir, table::kSettingsTable), notes);
     const TableCopy customers = pushRows(connection, folderTable(dir, table::kCustomerTable),
                                          server::customerRows(), notes);
-    const TableCopy appointments = pushRows(
-        connection, folderTable(dir, table::kAppointmentTable), server::appointmentRows(), notes);
+    const TableCopy appointments = pushRows(connection, folderTable(dir, table::kAppointmentTable),
+                                            server::appointmentRows(), notes);
 
     const ServerTable& noteRows = server::noteRows();
     BatchInsert fileInsert(connection, server::kNotesFiles, "name", 1);

@@ -2,13 +2,13 @@
 // that stay data, transactions that never pass a failure for a commit, the
 // session this program relies on whatever the user set, and the getters.
 
-#include <gtest/gtest.h>
+#include "server/connection.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "server/connection.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/server/sql_error_of.h"
 #include "tests/server/test_database.h"
@@ -33,8 +33,8 @@ std::vector<FailingCase> failingCases(const std::string& missingFolder) {
     return {
         {"no server on the socket", "host=" + missingFolder + " dbname=shop password=secret",
          "shop"},
-        {"a URI with the password in it",
-         "postgresql://desk:secret@/shop?host=" + missingFolder, "shop"},
+        {"a URI with the password in it", "postgresql://desk:secret@/shop?host=" + missingFolder,
+         "shop"},
         {"a string libpq cannot read", "host=" + missingFolder + " password=secret nonsense",
          "the connection string"},
         {"an unclosed quote", "dbname=shop password='secret", "the connection string"},
@@ -49,7 +49,8 @@ TEST(ConnectionTest, FailedConnectionNamesTheServerNeverThePassword) {
     const std::string missing = dir.file("no-server");
     for (const FailingCase& c : failingCases(missing)) {
         SCOPED_TRACE(c.what);
-        std::optional<server::SqlError> error = sqlErrorOf([&] { Connection connection(c.conninfo); });
+        std::optional<server::SqlError> error =
+            sqlErrorOf([&] { Connection connection(c.conninfo); });
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->connectionLost());
         EXPECT_EQ(error->code(), table::ErrorCode::Open);
@@ -211,8 +212,7 @@ TEST(ConnectionTest, AConnectionTheServerEndsSaysSoAndIsLost) {
     auto connection = db.connect();
     const int64_t pid = connection->exec("SELECT pg_catalog.pg_backend_pid()").integer(0, 0);
     db.admin().exec("SELECT pg_catalog.pg_terminate_backend($1::integer, 10000)", {pid});
-    std::optional<server::SqlError> error =
-        sqlErrorOf([&] { connection->exec("SELECT 1"); });
+    std::optional<server::SqlError> error = sqlErrorOf([&] { connection->exec("SELECT 1"); });
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->connectionLost());
     EXPECT_EQ(error->code(), table::ErrorCode::Open);

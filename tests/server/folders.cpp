@@ -1,9 +1,8 @@
 #include "tests/server/folders.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #include "table/dbf.h"
 #include "table/text.h"
@@ -57,7 +56,8 @@ std::vector<std::string> tableNames(const std::string& dir) {
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 4 && table::text::equalsIgnoreCase(name.substr(name.size() - 4), ".dbf")) {
+        if (name.size() > 4 &&
+            table::text::equalsIgnoreCase(name.substr(name.size() - 4), ".dbf")) {
             names.push_back(name);
         }
     }

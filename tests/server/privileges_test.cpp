@@ -2,7 +2,6 @@
 // schema, a desk role may do its work on the rows and nothing more.
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -2,10 +2,9 @@
 // code page the folder stored them in; and the pulled tables are tables
 // other DBF programs read.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -38,13 +37,21 @@ void writeCp850Customers(const std::string& dir) {
     const std::string memo = fixtures::dbtBytes(
         {"Acc\x8As par la cour,\x8D\nsonner deux fois.", "Cl\x82 chez le voisin."}, &blocks);
     // NAME STREET CITY PROVINCE POSTALCODE PHONE1 PHONE2 EMAIL MEMO M_NAME ...
-    builder.record({"C\x93t\x82 & Fils", "12 rue de l'\x90glise", "Qu\x82" "bec", "Qu\x82" "bec",
+    builder.record({"C\x93t\x82 & Fils", "12 rue de l'\x90glise",
+                    "Qu\x82"
+                    "bec",
+                    "Qu\x82"
+                    "bec",
                     "G1R 4P5", "418 555-0101", "", "cote@example.org",
                     fixtures::memoPointer(blocks[0]), "M\x81ller", "Postfach 7", "Z\x81rich", "",
                     "8001"});
     builder.record({"Zo\x89 Lane", "", "", "", "", "613 555-0199", "", "", "", "", "", "", "", ""});
-    builder.record({"  Na\xA4" "ez Caf\x82", "Av. Espa\xA4" "a", "", "", "", "", "", "",
-                    fixtures::memoPointer(blocks[1]), "", "", "", "", ""});
+    builder.record(
+        {"  Na\xA4"
+         "ez Caf\x82",
+         "Av. Espa\xA4"
+         "a",
+         "", "", "", "", "", "", fixtures::memoPointer(blocks[1]), "", "", "", "", ""});
     builder.record({"", "", "", "", "", "", "", "", "", "", "", "", "", ""});
     servertest::replaceTable(dir, "customers.dbf", builder.bytes(), memo);
 }
@@ -83,7 +90,8 @@ const std::vector<FolderCase>& folderCases() {
                                                   {"MEMO", "Back door.\r\nRing twice."}});
              servertest::appendRecord(customers,
                                       {{"NAME", "Lake Street Deli"}, {"PHONE1", "555 0100"}});
-             const std::string notes = dir + "/" + table::notesFileName("Lakeside Bakery", "555 0100");
+             const std::string notes =
+                 dir + "/" + table::notesFileName("Lakeside Bakery", "555 0100");
              table::Dbf::open(dir + "/note_struc.dbf")->copyStructure(notes);
              servertest::appendRecord(notes, {{"VDATE", "20250103"}, {"VNOTE", "Oven serviced."}});
              servertest::appendRecord(notes, {{"VDATE", "20250210"}, {"VNOTE", "Deli: fridge."}});
@@ -243,8 +251,8 @@ TEST(PushPullTest, PulledTablesReadTheSameInOtherDbfPrograms) {
         tooltest::ProcessResult walk =
             tooltest::runProcess({"perl", root.file("walk.pl"), pulled + "/customers.ntx"});
         EXPECT_EQ(walk.exitCode, 0) << walk.err;
-        EXPECT_EQ(walk.out, toolOutput({"order", pulled + "/customers.dbf",
-                                        pulled + "/customers.ntx"}));
+        EXPECT_EQ(walk.out,
+                  toolOutput({"order", pulled + "/customers.dbf", pulled + "/customers.ntx"}));
     } else {
         missing += "Perl XBase (libdbd-xbase-perl) is not installed. ";
     }

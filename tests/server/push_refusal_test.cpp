@@ -1,10 +1,9 @@
 // What push and pull refuse, and that a refusal or a failure half way
 // leaves the database, and the folder, as they were.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -172,8 +171,7 @@ TEST(PushRefusalTest, RecordsMarkedDeletedAreLeftOutAndSaidSo) {
     toolOutput({"server-init", db.conninfo()});
     const std::string pushed = toolOutput({"push", folder, db.conninfo()});
     EXPECT_NE(pushed.find("pushed 2 customers"), std::string::npos) << pushed;
-    EXPECT_NE(pushed.find("1 record marked deleted by another program left out"),
-              std::string::npos)
+    EXPECT_NE(pushed.find("1 record marked deleted by another program left out"), std::string::npos)
         << pushed;
     auto connection = db.connect();
     server::Result names =
@@ -215,13 +213,13 @@ TEST(PullRefusalTest, AFolderHoldingATableIsLeftAsItWas) {
         SCOPED_TRACE(name);
         fixtures::TempDir target;
         fixtures::writeFile(target.file(name), "theirs");
-        tooltest::ProcessResult pull = tooltest::runTool({"pull", db.conninfo(),
-                                                          target.path().string()});
+        tooltest::ProcessResult pull =
+            tooltest::runTool({"pull", db.conninfo(), target.path().string()});
         EXPECT_EQ(pull.exitCode, 1);
         EXPECT_NE(pull.err.find("is there already"), std::string::npos) << pull.err;
-        EXPECT_EQ(servertest::tableNames(target.path().string()),
-                  name == "customers.ntx" ? std::vector<std::string>{}
-                                          : std::vector<std::string>{name});
+        EXPECT_EQ(
+            servertest::tableNames(target.path().string()),
+            name == "customers.ntx" ? std::vector<std::string>{} : std::vector<std::string>{name});
         EXPECT_EQ(std::distance(fs::directory_iterator(target.path()), fs::directory_iterator()),
                   1);
         EXPECT_EQ(fixtures::readFile(target.file(name)), "theirs");

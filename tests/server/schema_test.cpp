@@ -3,17 +3,16 @@
 // within what a DBF field holds; the name order is the NTX order; every
 // change raises the row's version and is announced.
 
-#include <libpq-fe.h>
-#include <poll.h>
-
-#include <gtest/gtest.h>
+#include "server/schema.h"
 
 #include <chrono>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "server/schema.h"
 #include "server/server_tables.h"
 #include "table/ntx.h"
 #include "table/text.h"
@@ -29,7 +28,8 @@ using server::Param;
 using servertest::sqlErrorOf;
 using servertest::TestDatabase;
 
-int64_t count(Connection& connection, const std::string& sql, std::initializer_list<Param> params = {}) {
+int64_t count(Connection& connection, const std::string& sql,
+              std::initializer_list<Param> params = {}) {
     return connection.exec(sql, params).integer(0, 0);
 }
 
@@ -193,8 +193,7 @@ void writeValue(Connection& connection, const server::ServerTable& rows,
                             ") VALUES ('width_notes.dbf', $1)",
                         {value});
     } else {
-        connection.exec("INSERT INTO " + rows.name + " (" + column.name + ") VALUES ($1)",
-                        {value});
+        connection.exec("INSERT INTO " + rows.name + " (" + column.name + ") VALUES ($1)", {value});
     }
 }
 
@@ -222,11 +221,14 @@ std::vector<ValueCase> valueCases() {
     for (int i = 0; i < 30; ++i) eAcute += "é";
     std::string euro;
     for (int i = 0; i < 20; ++i) euro += "€";
-    cases.push_back({customers, "name", eAcute, true});        // 30 characters, 60 bytes
-    cases.push_back({customers, "name", euro, true});          // 20 characters, 60 bytes
+    cases.push_back({customers, "name", eAcute, true});         // 30 characters, 60 bytes
+    cases.push_back({customers, "name", euro, true});           // 20 characters, 60 bytes
     cases.push_back({customers, "name", eAcute + "x", false});  // 31 characters, 61 bytes
     cases.push_back({customers, "memo", "line\r\nline", true});
-    cases.push_back({customers, "memo", "before\x1A" "after", false});
+    cases.push_back({customers, "memo",
+                     "before\x1A"
+                     "after",
+                     false});
     cases.push_back({appointments, "aptdate", "9999-12-31", true});
     cases.push_back({appointments, "aptdate", "0001-01-01", true});
     cases.push_back({appointments, "aptdate", "10000-01-01", false});
@@ -251,8 +253,7 @@ TEST(SchemaTest, ServerRefusesWhatADbfFieldCouldNotHold) {
         ASSERT_NE(column, nullptr);
         const std::string countRows = "SELECT count(*) FROM " + c.rows->name;
         const int64_t before = count(*connection, countRows);
-        const int64_t settingsVersion =
-            count(*connection, "SELECT version FROM orrindel.settings");
+        const int64_t settingsVersion = count(*connection, "SELECT version FROM orrindel.settings");
         if (c.accepted) {
             EXPECT_NO_THROW(writeValue(*connection, *c.rows, *column, c.value));
             continue;
@@ -276,9 +277,14 @@ TEST(SchemaTest, NotesFileNamesAreFileNamesOfTheRule) {
         const char* name;
         bool accepted;
     } kNames[] = {
-        {"Lake555 0100_notes.dbf", true}, {"ACE_NOTES.DBF", true},  {"_notes.dbf", true},
-        {"Zoë(613) 555-0199_notes.dbf", true}, {"../evil_notes.dbf", false},
-        {"/etc/x_notes.dbf", false},      {"customers.dbf", false}, {"", false},
+        {"Lake555 0100_notes.dbf", true},
+        {"ACE_NOTES.DBF", true},
+        {"_notes.dbf", true},
+        {"Zoë(613) 555-0199_notes.dbf", true},
+        {"../evil_notes.dbf", false},
+        {"/etc/x_notes.dbf", false},
+        {"customers.dbf", false},
+        {"", false},
     };
     for (const auto& c : kNames) {
         SCOPED_TRACE(c.name);
@@ -298,11 +304,13 @@ TEST(SchemaTest, SettingsHoldOneRow) {
     TestDatabase db;
     auto connection = db.connect();
     server::init(*connection);
-    EXPECT_EQ(sqlErrorOf([&] { connection->exec("INSERT INTO orrindel.settings (id) VALUES (2)"); })
-                  ->sqlState(),
+    EXPECT_EQ(sqlErrorOf([&] {
+                  connection->exec("INSERT INTO orrindel.settings (id) VALUES (2)");
+              })->sqlState(),
               "23514");
-    EXPECT_EQ(sqlErrorOf([&] { connection->exec("INSERT INTO orrindel.settings (id) VALUES (1)"); })
-                  ->sqlState(),
+    EXPECT_EQ(sqlErrorOf([&] {
+                  connection->exec("INSERT INTO orrindel.settings (id) VALUES (1)");
+              })->sqlState(),
               "23505");
     EXPECT_EQ(count(*connection, "SELECT count(*) FROM orrindel.settings"), 1);
 }
@@ -322,8 +330,7 @@ TEST(SchemaTest, HostileTextRoundTripsAsText) {
         connection->exec("INSERT INTO orrindel.customers (name, memo) VALUES ($1, $2)",
                          {name, "memo of " + name});
     }
-    server::Result rows =
-        connection->exec("SELECT name, memo FROM orrindel.customers ORDER BY id");
+    server::Result rows = connection->exec("SELECT name, memo FROM orrindel.customers ORDER BY id");
     ASSERT_EQ(rows.rows(), static_cast<int>(names.size()));
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(rows.text(static_cast<int>(i), 0), names[i]);
@@ -340,25 +347,43 @@ TEST(SchemaTest, NameOrderIsTheNameIndexOrder) {
     auto connection = db.connect();
     server::init(*connection);
     const std::vector<std::string> names = {
-        "Smith", "Smithers", "smith", "Al\t", "Al", "Al  x", "  lead", "Zoë", "Zoe", "Zz", "",
-        "Smith", "Émile", "Émile Zola", "\x7F", "Al~", std::string(60, 'z'), "Smith",
-        "日本", "Zoë Lane",
+        "Smith",
+        "Smithers",
+        "smith",
+        "Al\t",
+        "Al",
+        "Al  x",
+        "  lead",
+        "Zoë",
+        "Zoe",
+        "Zz",
+        "",
+        "Smith",
+        "Émile",
+        "Émile Zola",
+        "\x7F",
+        "Al~",
+        std::string(60, 'z'),
+        "Smith",
+        "日本",
+        "Zoë Lane",
     };
     std::vector<char> keys;
     std::vector<int64_t> ids;
     for (const std::string& name : names) {
         const std::string key = table::text::fitToWidth(name, 60);
         keys.insert(keys.end(), key.begin(), key.end());
-        ids.push_back(connection
-                          ->exec("INSERT INTO orrindel.customers (name) VALUES ($1) RETURNING id",
-                                 {name})
-                          .integer(0, 0));
+        ids.push_back(
+            connection
+                ->exec("INSERT INTO orrindel.customers (name) VALUES ($1) RETURNING id", {name})
+                .integer(0, 0));
     }
     fixtures::TempDir dir;
     table::Ntx::build(dir.file("customers.ntx"), "Name", 60, keys);
     auto ntx = table::Ntx::open(dir.file("customers.ntx"), table::Access::ReadOnly);
     std::vector<int64_t> ntxOrder;
-    for (bool more = ntx->first(); more; more = ntx->next()) ntxOrder.push_back(ids[ntx->recno() - 1]);
+    for (bool more = ntx->first(); more; more = ntx->next())
+        ntxOrder.push_back(ids[ntx->recno() - 1]);
 
     server::Result rows =
         connection->exec("SELECT id FROM orrindel.customers ORDER BY name_key, id");
@@ -405,8 +430,10 @@ TEST(SchemaTest, EveryChangeRaisesTheVersionAndIsAnnounced) {
     listener->exec("LISTEN orrindel_customers");
     listener->exec("LISTEN orrindel_appointments");
 
-    const int64_t id = writer->exec("INSERT INTO orrindel.customers (name) VALUES ('Ace')"
-                                    " RETURNING id, version")
+    const int64_t id = writer
+                           ->exec(
+                               "INSERT INTO orrindel.customers (name) VALUES ('Ace')"
+                               " RETURNING id, version")
                            .integer(0, 0);
     auto version = [&](const char* table, int64_t row) {
         return writer->exec(std::string("SELECT version FROM ") + table + " WHERE id = $1", {row})
@@ -421,14 +448,18 @@ TEST(SchemaTest, EveryChangeRaisesTheVersionAndIsAnnounced) {
     writer->exec("UPDATE orrindel.settings SET custpath = 'x'");
     EXPECT_EQ(version("orrindel.settings", 1), 2);
     const int64_t appointment =
-        writer->exec("INSERT INTO orrindel.appointments (aptdate) VALUES ('2025-01-02')"
-                     " RETURNING id")
+        writer
+            ->exec(
+                "INSERT INTO orrindel.appointments (aptdate) VALUES ('2025-01-02')"
+                " RETURNING id")
             .integer(0, 0);
     writer->exec("UPDATE orrindel.appointments SET apttime = '9:00' WHERE id = $1", {appointment});
     EXPECT_EQ(version("orrindel.appointments", appointment), 2);
     writer->exec("INSERT INTO orrindel.notes_files (name) VALUES ('Ace_notes.dbf')");
-    const int64_t note = writer->exec("INSERT INTO orrindel.notes (file, vnote)"
-                                      " VALUES ('Ace_notes.dbf', 'n') RETURNING id")
+    const int64_t note = writer
+                             ->exec(
+                                 "INSERT INTO orrindel.notes (file, vnote)"
+                                 " VALUES ('Ace_notes.dbf', 'n') RETURNING id")
                              .integer(0, 0);
     writer->exec("UPDATE orrindel.notes SET vnote = 'm' WHERE id = $1", {note});
     EXPECT_EQ(version("orrindel.notes", note), 2);
@@ -436,8 +467,8 @@ TEST(SchemaTest, EveryChangeRaisesTheVersionAndIsAnnounced) {
 
     const std::string c = std::to_string(id), a = std::to_string(appointment);
     const std::vector<std::string> expected = {
-        "orrindel_customers insert " + c,     "orrindel_customers update " + c,
-        "orrindel_customers update " + c,     "orrindel_appointments insert " + a,
+        "orrindel_customers insert " + c,    "orrindel_customers update " + c,
+        "orrindel_customers update " + c,    "orrindel_appointments insert " + a,
         "orrindel_appointments update " + a, "orrindel_customers delete " + c,
     };
     EXPECT_EQ(notifications(*listener, expected.size(), 10), expected);

@@ -1,12 +1,11 @@
 #include "tests/server/test_database.h"
 
-#include <libpq-fe.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
+#include <libpq-fe.h>
 #include <random>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace servertest {
 namespace {

@@ -18,13 +18,13 @@ inline constexpr const char* kServerVariable = "ORRINDEL_TEST_DATABASE";
 std::string testServer();
 
 // Skips the test, saying why, when no test server is set.
-#define SKIP_WITHOUT_TEST_SERVER()                                                          \
-    do {                                                                                    \
-        if (::servertest::testServer().empty()) {                                           \
-            GTEST_SKIP() << ::servertest::kServerVariable                                   \
-                         << " is not set: the server tests need a PostgreSQL server "       \
-                            "(scripts/test.sh starts one)";                                 \
-        }                                                                                   \
+#define SKIP_WITHOUT_TEST_SERVER()                                                    \
+    do {                                                                              \
+        if (::servertest::testServer().empty()) {                                     \
+            GTEST_SKIP() << ::servertest::kServerVariable                             \
+                         << " is not set: the server tests need a PostgreSQL server " \
+                            "(scripts/test.sh starts one)";                           \
+        }                                                                             \
     } while (false)
 
 // `conninfo` with some keywords set anew (dbname, user, ...); works on
