@@ -1,10 +1,12 @@
 // What push and pull refuse, and that a refusal or a failure half way
 // leaves the database, and the folder, as they were.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/schema.h"
@@ -140,6 +142,36 @@ TEST(PushRefusalTest, ADatabaseThatHoldsRowsIsRefused) {
     const std::string once = servertest::databaseContents(*connection);
     EXPECT_EQ(tooltest::runTool({"push", folder, db.conninfo()}).exitCode, 1);
     EXPECT_EQ(servertest::databaseContents(*connection), once);
+}
+
+// Two desks pushing at once: the second starts while the first is inside
+// its transaction; one copy goes in, the other is refused whole.
+TEST(PushRefusalTest, TwoPushesAtOnceLeaveOneCopy) {
+    SKIP_WITHOUT_TEST_SERVER();
+    TestDatabase db;
+    fixtures::TempDir root;
+    const std::string folder = root.file("demo");
+    servertest::initFolder(folder, 20000);
+    toolOutput({"server-init", db.conninfo()});
+    auto watcher = db.connect();
+    tooltest::ProcessResult results[2];
+    std::thread first([&] { results[0] = tooltest::runTool({"push", folder, db.conninfo()}); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until &&
+           watcher->exec("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE datname = $1"
+                         " AND application_name = 'orrindel' AND xact_start IS NOT NULL"
+                         " AND pid <> pg_catalog.pg_backend_pid()",
+                         {db.name()})
+                   .integer(0, 0) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::thread second([&] { results[1] = tooltest::runTool({"push", folder, db.conninfo()}); });
+    first.join();
+    second.join();
+    EXPECT_EQ(results[0].exitCode, 0) << results[0].err;
+    EXPECT_EQ(results[1].exitCode, 1);
+    EXPECT_NE(results[1].err.find("empty database only"), std::string::npos) << results[1].err;
+    EXPECT_EQ(watcher->exec("SELECT count(*) FROM orrindel.customers").integer(0, 0), 20000);
 }
 
 TEST(PushRefusalTest, ADatabaseWithoutTheSchemaIsRefused) {
