@@ -14,6 +14,8 @@ packages=(
     python3 python3-dbf python3-dbfread perl libdbd-xbase-perl
     # chattr (an immutable index) and setpriv (read-only files, seen as another user)
     e2fsprogs util-linux
+    # libpq for the server source; the server itself for the tests' private one
+    libpq-dev postgresql-15
 )
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)
@@ -30,5 +32,16 @@ fi
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
+# The tests start a PostgreSQL server of their own (scripts/pg-test-server.sh):
+# installing the server must not make or start a cluster of the machine's.
+# postgresql-common's createcluster.conf includes createcluster.d/, which its
+# maintainer scripts read when postgresql-15 is configured; set before the
+# first install, no main cluster is made. A machine that has postgresql-common
+# already keeps its own choice.
+if ! dpkg-query -W -f='${Status}' postgresql-common 2>/dev/null | grep -q "install ok installed"; then
+    "${sudo_cmd[@]}" mkdir -p /etc/postgresql-common/createcluster.d
+    echo "create_main_cluster = false" |
+        "${sudo_cmd[@]}" tee /etc/postgresql-common/createcluster.d/orrindel-tests.conf >/dev/null
+fi
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -36,6 +36,11 @@ fi
 case "$action" in
 start)
     mkdir -p "$dir/socket"
+    if [ "$(id -u)" -eq 0 ]; then
+        # The server's user must pass through the folder to reach its data,
+        # and the one starting the tests reaches the socket too.
+        chmod 755 "$dir"
+    fi
     if [ ! -f "$dir/data/PG_VERSION" ]; then
         rm -rf "$dir/data"
         mkdir -p "$dir/data"
@@ -47,8 +52,6 @@ start)
     fi
     if [ "$(id -u)" -eq 0 ]; then
         touch "$dir/server.log" && chown postgres:postgres "$dir/server.log"
-        # The one starting the tests reaches the socket too.
-        chmod 755 "$dir"
     fi
     if ! "${as[@]}" "$bindir/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
         "${as[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \

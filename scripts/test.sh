@@ -3,6 +3,8 @@
 # errors), run every test; then build again with AddressSanitizer and UBSan
 # and run every test there too, so a memory fault fails CI even where the
 # plain build gets away with it. Exits non-zero when anything fails.
+# Both runs share one private PostgreSQL server, started here and stopped at
+# the end (ORRINDEL_TEST_DATABASE names it to the tests).
 #
 #   ORRINDEL_TEST_BUILD=DIR        the plain build folder (default: build)
 #   ORRINDEL_TEST_ASAN_BUILD=DIR   the sanitizer build folder (default: DIR-asan)
@@ -14,6 +16,19 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORRINDEL_TEST_BUILD:-$here/build}"
 asan_build="${ORRINDEL_TEST_ASAN_BUILD:-$build-asan}"
 jobs="$(nproc)"
+
+# The server tests run on a private PostgreSQL server of this run: a folder
+# of its own, a unix socket there and no TCP port, stopped and removed at
+# the end, also when a step fails.
+pg_dir="$(mktemp -d)"
+stop_test_server() {
+    "$here/scripts/pg-test-server.sh" stop "$pg_dir" >/dev/null 2>&1 || true
+    rm -rf "$pg_dir"
+}
+trap stop_test_server EXIT
+trap 'exit 130' INT TERM
+ORRINDEL_TEST_DATABASE="$("$here/scripts/pg-test-server.sh" start "$pg_dir")"
+export ORRINDEL_TEST_DATABASE
 
 # Window tests run offscreen; Qt wants a private runtime folder.
 export QT_QPA_PLATFORM=offscreen

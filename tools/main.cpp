@@ -11,6 +11,7 @@
 
 #include "table/table_error.h"
 #include "tools/commands.h"
+#include "tools/server_commands.h"
 
 namespace {
 
@@ -70,7 +71,25 @@ constexpr const char* kUsage =
                             bytes after the last record, ...); or the first fault
                             (exit 1). An index whose last change was cut short is
                             reported as stale, with the command that rebuilds it.
+  server-init CONNINFO [--grant ROLE]
+                            make the schema orrindel and its tables in a PostgreSQL
+                            database, or bring them up to date (nothing to do when they
+                            are). Grants nothing, unless with --grant ROLE: then that
+                            role may work as a desk (use the schema, read and change the
+                            rows) and nothing more.
+  push DIR CONNINFO         copy the folder's customers, settings record, appointments
+                            and notes files into a database that holds none, in one
+                            transaction: all or nothing. Records another program marked
+                            deleted are left out (a note says how many).
+  pull CONNINFO DIR         write the database's tables into DIR (made when missing) as
+                            DBF tables with their memo files and customers.ntx; DIR must
+                            not hold any of them yet.
   --help                    this text.
+
+CONNINFO is a libpq connection string ("host=/run/postgresql dbname=shop") or a
+postgresql:// URI. Passwords come from libpq's own places (~/.pgpass, PGPASSWORD, a
+service file); the tool never prints one, and names a server by its database, host
+and port only.
 
 Exit status: 0 on success, 1 with a one-line message on stderr otherwise (bytes
 below 0x20 and 0x7F in it, from a damaged file or a name, shown as \xNN).
@@ -192,6 +211,26 @@ int run(const std::vector<std::string>& args) {
             tools::runCheck(args[1], n == 2 ? std::optional<std::string>(args[2]) : std::nullopt);
         std::cout << "ok\n";
         for (const std::string& note : notes) std::cout << "note: " << note << '\n';
+        return 0;
+    }
+    if (command == "server-init") {
+        if (n == 1) {
+            tools::runServerInit(args[1], std::nullopt, std::cout);
+        } else if (n == 3 && args[2] == "--grant") {
+            tools::runServerInit(args[1], args[3], std::cout);
+        } else {
+            usageError("server-init CONNINFO [--grant ROLE]");
+        }
+        return 0;
+    }
+    if (command == "push") {
+        if (n != 2) usageError("push DIR CONNINFO");
+        tools::runPush(args[1], args[2], std::cout);
+        return 0;
+    }
+    if (command == "pull") {
+        if (n != 2) usageError("pull CONNINFO DIR");
+        tools::runPull(args[1], args[2], std::cout);
         return 0;
     }
     throw tools::ToolError("unknown command \"" + command + "\" (try orrindel-db --help)");
