@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/server_mode.h"
 #include "app/store.h"
 #include "app/table_window.h"
 #include "forms/forms.h"
@@ -37,6 +38,10 @@ struct ApptState {
     QDate date = {};
     std::string time = {};
     std::string note = {};
+    // On a server: the row as shown, version included, so that Update and
+    // Remove act only on the appointment as the user saw it.
+    std::string record = {};
+    uint32_t recno = 0;
 };
 
 std::optional<ApptState>& apptState() {
@@ -105,8 +110,10 @@ void APPT() {
         [] { apptState().reset(); });
 }
 
-void DISPAPPT() {
-    gui::ProcedureScope scope("DISPAPPT");
+namespace {
+
+// The controls loaded from the current appointment, as DISPAPPT loads them.
+void showCurrent() {
     table::Area& wa = apptTable();
     gui::SETPROPERTY(kApptForm, "apptdate", "value", dateField("APPT->APTDATE"));
     gui::SETPROPERTY(kApptForm, "appttime", "value", wa.getText("APPT->APTTIME"));
@@ -116,7 +123,72 @@ void DISPAPPT() {
     state.date = dateField("APPT->APTDATE");
     state.time = gui::textValue(kApptForm, "appttime");
     state.note = gui::textValue(kApptForm, "apptnote");
-    if (wa.LASTREC() == 0) gui::alert("  No Appointment in database !!");
+    if (sharedSource()) {
+        state.record = wa.recordBytes();
+        state.recno = wa.eof() ? 0 : wa.RECNO();
+    }
+}
+
+// The controls still show what was loaded: nothing typed is lost by
+// loading them again.
+bool controlsUntouched() {
+    const ApptState& state = *apptState();
+    return gui::dateValue(kApptForm, "apptdate") == state.date &&
+           gui::textValue(kApptForm, "appttime") == state.time &&
+           gui::textValue(kApptForm, "apptnote") == state.note;
+}
+
+// Another desk changed or removed the appointment shown: it is shown as
+// stored now (the first one when it is gone), and what was typed is named.
+void changedByAnotherDesk(const std::string& nothing) {
+    table::Area& wa = apptTable();
+    TypedTexts typed;
+    const ApptState state = *apptState();
+    wa.DBGOTO(state.recno);
+    const bool removed = wa.eof();
+    const QDate date = gui::dateValue(kApptForm, "apptdate");
+    const std::string time = gui::textValue(kApptForm, "appttime");
+    const std::string note = gui::textValue(kApptForm, "apptnote");
+    if (removed || date != dateField("APPT->APTDATE")) {
+        if (date != state.date) typed.emplace_back("Date", date.toString("yyyy-MM-dd").toStdString());
+    }
+    if (time != state.time) typed.emplace_back("Time", time);
+    if (note != state.note) typed.emplace_back("Description", note);
+    if (removed) wa.goFirstStored();
+    showCurrent();
+    sayChangedByAnotherDesk("the appointment shown", removed, nothing,
+                            removed ? "The window now shows the first appointment."
+                                    : "The window now shows it as stored.",
+                            typed);
+}
+
+// On a server, Update and Remove act on the appointment only as it was
+// shown; otherwise they say so.
+bool stillAsShown(const std::string& nothing) {
+    if (!sharedSource()) return true;
+    table::Area& wa = apptTable();
+    wa.DBGOTO(apptState()->recno);
+    if (wa.recordBytes() == apptState()->record) return true;
+    changedByAnotherDesk(nothing);
+    return false;
+}
+
+}  // namespace
+
+void DISPAPPT() {
+    gui::ProcedureScope scope("DISPAPPT");
+    showCurrent();
+    if (apptTable().LASTREC() == 0) gui::alert("  No Appointment in database !!");
+}
+
+void refreshShownAppointment() {
+    if (!gui::formExists(kApptForm) || !apptState() || !apptState()->shown) return;
+    if (!controlsUntouched()) return;
+    table::Area& wa = apptTable();
+    wa.DBGOTO(apptState()->recno);
+    if (wa.recordBytes() == apptState()->record) return;
+    if (wa.eof()) wa.goFirstStored();
+    showCurrent();
 }
 
 void NEWAPPT() {
@@ -138,10 +210,17 @@ void CHGAPPT() {
     gui::ProcedureScope scope("CHGAPPT");
     table::Area& wa = apptTable();
     if (!appointmentShown()) return;
+    if (!stillAsShown("Nothing was updated.")) return;
     if (wa.eof()) {
         gui::alert(kNothingUpdated);
     } else {
-        if (!writeChangedControls(wa)) return;
+        try {
+            if (!writeChangedControls(wa)) return;
+        } catch (const table::TableError& error) {
+            if (error.code() != table::ErrorCode::Conflict) throw;
+            changedByAnotherDesk("Nothing was updated.");
+            return;
+        }
         gui::alert("Appointment Updated!!");
     }
     DISPAPPT();
@@ -150,8 +229,15 @@ void CHGAPPT() {
 void DELAPPT() {
     gui::ProcedureScope scope("DELAPPT");
     table::Area& wa = apptTable();
-    if (!appointmentShown()) return;
-    const std::optional<table::Removal> removal = removeKeepingMarked(wa.RECNO(), kKeepTable);
+    if (!appointmentShown() || !stillAsShown("Nothing was removed.")) return;
+    std::optional<table::Removal> removal;
+    try {
+        removal = removeKeepingMarked(wa.RECNO(), kKeepTable);
+    } catch (const table::TableError& error) {
+        if (error.code() != table::ErrorCode::Conflict) throw;
+        changedByAnotherDesk("Nothing was removed.");
+        return;
+    }
     if (!removal) return;
     if (const uint32_t moved = removal->keptAside; moved > 0) {
         gui::alert(std::to_string(moved) +

@@ -11,6 +11,11 @@ void DISPAPPT();
 void PREVAPPT();
 void NEXTAPPT();
 
+// Another desk changed the appointments: an open window whose controls
+// still show the appointment as loaded shows it as stored now (the first
+// one when it is gone). Typing is never overwritten.
+void refreshShownAppointment();
+
 // What Update and Remove say when the window shows no appointment to act on.
 inline constexpr const char* kChooseAppointmentFirst =
     "No appointment is shown yet: choose one with Previous or Next first.";

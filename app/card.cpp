@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/server_mode.h"
 #include "app/store.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
@@ -60,6 +61,10 @@ bool cardCustomerReady(const std::string& nothing) {
     table::Area& wa = area();
     wa.DBGOTO(g_card.recno);
     if (wa.eof() || wa.recordBytes() != g_card.record) {
+        if (sharedSource()) {
+            cardChangedByAnotherDesk(nothing);
+            return false;
+        }
         gui::alert("The customer on the card is no longer stored as it was shown: another "
                    "program changed or removed it in " + openTableName() + ".;" + nothing +
                    " Choose the customer from the list again.");
@@ -69,6 +74,34 @@ bool cardCustomerReady(const std::string& nothing) {
 }
 
 void cardCustomerSaved(std::string record) { g_card.record = std::move(record); }
+
+void cardChangedByAnotherDesk(const std::string& nothing) {
+    table::Area& wa = area();
+    const uint32_t recno = g_card.recno;
+    wa.DBGOTO(recno);
+    TypedTexts typed;
+    for (const CardPair& pair : kCard) {
+        if (fieldOf(pair.field) == nullptr) continue;
+        const std::string text = cardText(pair.box);
+        if (wa.eof() ? !text.empty() : text != shownText(pair.field)) {
+            typed.emplace_back(pair.caption, text);
+        }
+    }
+    if (wa.eof()) {
+        // Nothing is stored to show: the typing stays on the card, which no
+        // longer stands for a customer.
+        cardCustomerRemoved();
+        sayChangedByAnotherDesk("the customer on the card", true, nothing,
+                                "What you typed stays on the card.", typed);
+        return;
+    }
+    for (const CardPair& pair : kCard) {
+        if (fieldOf(pair.field) != nullptr) setCardText(pair.box, shownText(pair.field));
+    }
+    setCardCustomer(recno);
+    sayChangedByAnotherDesk("the customer on the card", false, nothing,
+                            "The card now shows the customer as stored.", typed);
+}
 
 void cardCustomerRemoved() {
     g_card = Card{};

@@ -185,10 +185,26 @@ void ADDCLIENT() {
     gui::SETPROPERTY("Main", "clients", "value", static_cast<int>(added));
 }
 
+namespace {
+
+// writeCard(), where another desk may write the same customer between the
+// card's check and the write: then nothing is written, and the card says so.
+bool writeCardFirst(std::string& written) {
+    try {
+        return writeCard(written);
+    } catch (const table::TableError& error) {
+        if (error.code() != table::ErrorCode::Conflict) throw;
+        cardChangedByAnotherDesk("Nothing was saved.");
+        return false;
+    }
+}
+
+}  // namespace
+
 void EDITCLIENT() {
     gui::ProcedureScope scope("EDITCLIENT");
     std::string written;
-    if (!cardCustomerReady("Nothing was saved.") || !writeCard(written)) return;
+    if (!cardCustomerReady("Nothing was saved.") || !writeCardFirst(written)) return;
     ADDNOTEFILE();
     cardCustomerSaved(std::move(written));
     gui::alert("Client Added!");
@@ -200,7 +216,7 @@ void EDITCLIENT2() {
     needCustomerTable();
     const uint32_t current = area().RECNO();
     std::string written;
-    const bool saved = cardCustomerReady("Nothing was saved.") && writeCard(written);
+    const bool saved = cardCustomerReady("Nothing was saved.") && writeCardFirst(written);
     area().DBGOTO(current);
     if (!saved) return;
     cardCustomerSaved(std::move(written));
@@ -222,8 +238,14 @@ void REMOVECLIENT() {
     // notes another customer still owns (one another program only marked
     // deleted included).
     const table::NotesFileMatcher owner(notesFile, customerCodePage());
-    const std::optional<table::Removal> removal =
-        removeKeepingMarked(cardCustomer(), kKeepTable, &owner);
+    std::optional<table::Removal> removal;
+    try {
+        removal = removeKeepingMarked(cardCustomer(), kKeepTable, &owner);
+    } catch (const table::TableError& error) {
+        if (error.code() != table::ErrorCode::Conflict) throw;
+        cardChangedByAnotherDesk("Nothing was removed.");
+        return;
+    }
     if (!removal) return;
     // The card keeps showing the removed customer's texts, but that customer
     // is gone: nothing on the card can be saved over another record now.

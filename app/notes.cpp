@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/card.h"
+#include "app/server_mode.h"
 #include "app/shared.h"
 #include "app/store.h"
 #include "app/table_window.h"
@@ -35,6 +36,8 @@ struct NotesState {
         uint32_t recno;
         std::string text;
         QDate date;
+        // On a server: the row as shown, version included.
+        std::string record = {};
     };
     std::optional<Note> shown = {};
 };
@@ -127,8 +130,32 @@ void DISPREC() {
     gui::SETPROPERTY(kNoteForm, "custnote", "value", wa.getText("VNOTE"));
     gui::SETPROPERTY(kNoteForm, "visitdate", "value", dateField("VDATE"));
     notesState()->shown = NotesState::Note{wa.RECNO(), gui::textValue(kNoteForm, "custnote"),
-                                           dateField("VDATE")};
+                                           dateField("VDATE"),
+                                           sharedSource() ? wa.recordBytes() : std::string()};
 }
+
+namespace {
+
+// Another desk changed or removed the note shown, and nothing was saved:
+// the window shows it as stored now (the first note when it is gone), and
+// what was typed is named.
+void noteChangedByAnotherDesk(uint32_t recno, const std::string& note, const QDate& date) {
+    table::Area& wa = notesTable();
+    wa.DBGOTO(recno);
+    const bool removed = wa.eof();
+    TypedTexts typed;
+    if (removed || note != wa.getText("VNOTE")) typed.emplace_back("Note", note);
+    if (!removed && date != dateField("VDATE")) {
+        typed.emplace_back("Date", date.toString("yyyy-MM-dd").toStdString());
+    }
+    if (removed) wa.goFirstStored();
+    if (!wa.eof()) DISPREC();
+    sayChangedByAnotherDesk("the note shown", removed, "Nothing was saved.",
+                            removed ? std::string() : "The window now shows it as stored.",
+                            typed);
+}
+
+}  // namespace
 
 void STONOTE() {
     gui::ProcedureScope scope("STONOTE");
@@ -141,13 +168,30 @@ void STONOTE() {
     const bool textChanged = !same || note != shown->text;
     const bool dateChanged = !same || date != shown->date;
     if (textChanged && !textsFit({{"VNOTE", note}})) return;
+    // On a server the note is written only as it was shown.
+    if (sharedSource() && same) {
+        const uint32_t recno = shown->recno;
+        wa.DBGOTO(recno);
+        if (wa.recordBytes() != shown->record) {
+            noteChangedByAnotherDesk(recno, note, date);
+            return;
+        }
+    }
     // With no current note (no notes yet, or after the last one) the text goes
     // into a new note rather than nowhere.
     if (wa.eof()) wa.DBAPPEND();
-    if (textChanged) wa.put("VNOTE", note);
-    if (dateChanged) wa.put("VDATE", fromQDate(date));
-    wa.flush();
-    notesState()->shown = NotesState::Note{wa.RECNO(), note, date};
+    const uint32_t writing = wa.RECNO();
+    try {
+        if (textChanged) wa.put("VNOTE", note);
+        if (dateChanged) wa.put("VDATE", fromQDate(date));
+        wa.flush();
+    } catch (const table::TableError& error) {
+        if (error.code() != table::ErrorCode::Conflict) throw;
+        noteChangedByAnotherDesk(writing, note, date);
+        return;
+    }
+    notesState()->shown = NotesState::Note{wa.RECNO(), note, date,
+                                           sharedSource() ? wa.recordBytes() : std::string()};
     gui::alert("Note Saved!!  in " + notesState()->fileName);
 }
 

@@ -4,6 +4,7 @@
 #include "app/companions.h"
 #include "app/customers.h"
 #include "app/notes.h"
+#include "app/server_mode.h"
 #include "app/shared.h"
 #include "app/store.h"
 #include "app/transfer.h"
@@ -24,6 +25,13 @@ void registerProcedures() {
     gui::registerBrowseSource("CUSTOMERS", &customerList);
     gui::setCloseAllTables(&closeAllTables);
     gui::setBeforeUserWaits([] { area().beforeUserWaits(); });
+    // A server gone away is said in an alert, where no user action said it
+    // already (the list paging, say): the program goes on.
+    gui::setErrorFilter([](const std::exception& error) {
+        if (!serverWentAway(error)) return false;
+        gui::alert(serverAwayAlert(error, false));
+        return true;
+    });
 
     const std::pair<const char*, void (*)()> procedures[] = {
         {"GOTHERE", &GOTHERE},
@@ -82,8 +90,9 @@ void MAIN() {
     forgetTableNotices();
 
     // A first start in an empty folder gets empty tables instead of an error;
-    // a table that exists is never replaced, even when it cannot be read.
-    table::createDefaultTables();
+    // a table that exists is never replaced, even when it cannot be read. A
+    // server's tables are made by orrindel-db server-init.
+    if (!sharedSource()) table::createDefaultTables();
 
     useCustomerTable();
     // Fields the card needs are checked once, here: a table without NAME

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "app/server_mode.h"
 #include "gui/error_report.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
@@ -93,15 +94,43 @@ table::WorkArea& folderArea() {
     return workArea;
 }
 
+// The data source chosen in place of the data folder (a database server),
+// and which of the two holds the work area now.
 table::Area* g_source = nullptr;
+table::Area* g_current = nullptr;
+
+// A table named by a path (the service administrator's) is a file of that
+// folder, whatever keeps the program's own tables: its work area takes the
+// slot while it is open.
+void selectAreaFor(const std::string& file) {
+    if (g_source == nullptr) return;
+    table::Area* wanted = sys::hasFolderPart(file) ? &folderArea() : g_source;
+    if (g_current == wanted) return;
+    if (g_current == &folderArea()) folderArea().DBCLOSEAREA();
+    g_current = wanted;
+}
+
+int g_actionDepth = 0;
+std::function<void()> g_afterActions;
 
 }  // namespace
 
-table::Area& area() { return g_source != nullptr ? *g_source : folderArea(); }
+table::Area& area() { return g_current != nullptr ? *g_current : folderArea(); }
 
-void useDataSource(table::Area* source) { g_source = source; }
+void useDataSource(table::Area* source) {
+    folderArea().DBCLOSEAREA();
+    g_source = source;
+    g_current = source;
+}
+
+bool sharedSource() { return g_source != nullptr; }
+
+bool userActionUnderWay() { return g_actionDepth > 0; }
+
+void setAfterUserActions(std::function<void()> hook) { g_afterActions = std::move(hook); }
 
 void useTable(const std::string& file) {
+    selectAreaFor(file);
     table::Area& wa = area();
     if (wa.isOpen()) lastRecords()[wa.path()] = wa.RECNO();
     wa.DBUSEAREA(file);
@@ -297,7 +326,8 @@ bool textsFit(const std::vector<std::pair<std::string, std::string>>& fieldTexts
 
 void closeAllTables() noexcept {
     try {
-        area().DBCLOSEAREA();
+        if (g_source != nullptr) g_source->DBCLOSEAREA();
+        folderArea().DBCLOSEAREA();
     } catch (...) {
         // The program is ending; a table that cannot be written now is reported
         // by nothing, but must not stop the exit.
@@ -365,23 +395,74 @@ std::string writeRefusedAlert(const table::TableError& error, bool partlyStored,
     return text + (partlyStored ? ";Part of the change was stored." : ";Nothing was changed.");
 }
 
+namespace {
+
+// The user action on every area that may take part in it: the data
+// folder's (whose undo puts files back), and a server's (a transaction).
+class Actions {
+public:
+    Actions() {
+        ++g_actionDepth;
+        m_each.push_back(folderArea().beginUserAction());
+        if (g_source != nullptr) m_each.push_back(g_source->beginUserAction());
+    }
+    ~Actions() {
+        m_each.clear();
+        if (--g_actionDepth == 0 && g_afterActions) g_afterActions();
+    }
+    Actions(const Actions&) = delete;
+    Actions& operator=(const Actions&) = delete;
+
+    void commit() {
+        for (auto it = m_each.rbegin(); it != m_each.rend(); ++it) (*it)->commit();
+    }
+    std::vector<std::string> undo() {
+        std::vector<std::string> notRestored;
+        for (auto it = m_each.rbegin(); it != m_each.rend(); ++it) {
+            for (std::string& name : (*it)->undo()) notRestored.push_back(std::move(name));
+        }
+        return notRestored;
+    }
+    bool passedNoReturn() const {
+        for (const auto& action : m_each) {
+            if (action->passedNoReturn()) return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::unique_ptr<table::UserAction>> m_each;
+};
+
+}  // namespace
+
 void runUserAction(const std::function<void()>& procedure) {
     const Place place{area().path(), area().RECNO(), customerTableOpen() && area().indexActive()};
-    const std::unique_ptr<table::UserAction> action = area().beginUserAction();
+    Actions action;
     // What the action wrote is put back, and the work area returns to
     // where it stood.
     auto undo = [&] {
-        std::vector<std::string> notRestored = action->undo();
+        std::vector<std::string> notRestored = action.undo();
         const bool back = returnTo(place);
         return std::make_pair(back, std::move(notRestored));
     };
     try {
         procedure();
-        action->commit();
+        action.commit();
     } catch (const table::TableError& error) {
         const auto [back, notRestored] = undo();
+        // Said here, where it is known what of the action stands; the
+        // windows keep what they show, the typing included.
+        if (serverWentAway(error)) {
+            gui::alert(serverAwayAlert(error, action.passedNoReturn()));
+            return;
+        }
+        if (error.code() == table::ErrorCode::Conflict) {
+            gui::alert(kChangedByAnotherDesk);
+            return;
+        }
         if (!back || !refusedWrite(error)) throw;
-        gui::alert(writeRefusedAlert(error, action->passedNoReturn(), notRestored));
+        gui::alert(writeRefusedAlert(error, action.passedNoReturn(), notRestored));
     } catch (...) {
         undo();
         throw;

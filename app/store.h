@@ -22,8 +22,18 @@ namespace app {
 // (WorkArea::hideDeleted), unless a data source was chosen in its place.
 table::Area& area();
 // From now on `source` is the work area (nullptr: the data folder's again).
-// It stays owned by the caller.
+// It stays owned by the caller. A table named by a path (the service
+// administrator's) is still opened in the data folder's work area, which
+// takes the slot until another table is opened.
 void useDataSource(table::Area* source);
+// True while a data source other than the data folder is in use: a
+// database server, shared with other desks.
+bool sharedSource();
+
+// True while a user action runs (runUserAction()), also while it waits for
+// the user in a message; `hook` runs whenever the last one ends.
+bool userActionUnderWay();
+void setAfterUserActions(std::function<void()> hook);
 
 // Opens `file` in the work area. The table it closes remembers the record it
 // stood on, so an operation that needs that table later can return to it.
@@ -132,7 +142,17 @@ void closeAllTables() noexcept;
 // cause, and the program goes on with the windows as they are, the user's
 // typing in them; every other error goes on to the error report, as at start
 // and for a damaged file.
+//
+// On a server the action is one transaction. A server that cannot be
+// reached, or whose connection breaks, ends the action in one alert naming
+// the server; a record another desk changed or removed first ends it in
+// the alert kChangedByAnotherDesk (where the procedure has not said more
+// itself). Neither goes to the error report.
 void runUserAction(const std::function<void()>& procedure);
+
+inline constexpr const char* kChangedByAnotherDesk =
+    "Another desk changed or removed this record since it was shown here.;Nothing was changed. "
+    "Show it again to see it as it is stored now.";
 
 // The alert for a write the disk refused (see runUserAction()): the file,
 // the cause, and what became of the change.
