@@ -100,13 +100,16 @@ const ServerArea::Impl::Shape& ServerArea::Impl::readShape() {
         " WHERE c.oid = pg_catalog.to_regclass($1)",
         {name});
     s.rows = estimate.rows() > 0 ? estimate.integer(0, 0) : -1;
-    // A notes file is a few rows of a large table: counted, like a small table.
-    if (table->kind == TableKind::Notes || (s.rows >= 0 && s.rows < kExactBelow)) {
-        Query count;
-        count.sql = "SELECT count(*) FROM " + name;
-        const std::string inFile = scope(count);
-        if (!inFile.empty()) count.sql += " WHERE " + inFile;
-        s.exactRows = run(count).integer(0, 0);
+    // Counted up to the limit only: the server's estimate may be stale, or
+    // unknown before the table was first analyzed.
+    Query count;
+    const std::string inFile = scope(count);
+    count.sql = "SELECT count(*) FROM (SELECT 1 FROM " + name +
+                (inFile.empty() ? "" : " WHERE " + inFile) + " LIMIT " +
+                std::to_string(kExactBelow) + ") small";
+    const int64_t counted = run(count).integer(0, 0);
+    if (counted < kExactBelow) {
+        s.exactRows = counted;
     } else if (ordered) {
         Result bounds = run(
             "SELECT pg_catalog.unnest(s.histogram_bounds::text::text[]) FROM pg_catalog.pg_stats s"
@@ -119,6 +122,7 @@ const ServerArea::Impl::Shape& ServerArea::Impl::readShape() {
         s.lowestId = ends.integer(0, 0);
         s.highestId = ends.integer(0, 1);
     }
+    s.rows = std::max(s.rows, counted);
     shape = std::move(s);
     return *shape;
 }
