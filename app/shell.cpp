@@ -24,7 +24,7 @@ void registerProcedures() {
     static CustomerListSource customerList;
     gui::registerBrowseSource("CUSTOMERS", &customerList);
     gui::setCloseAllTables(&closeAllTables);
-    gui::setBeforeUserWaits([] { area().beforeUserWaits(); });
+    gui::setBeforeUserWaits(&beforeUserWaits);
     // A server gone away is said in an alert, where no user action said it
     // already (the list paging, say): the program goes on.
     gui::setErrorFilter([](const std::exception& error) {

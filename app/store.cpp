@@ -127,6 +127,12 @@ bool sharedSource() { return g_source != nullptr; }
 
 bool userActionUnderWay() { return g_actionDepth > 0; }
 
+void beforeUserWaits() {
+    // The server's transaction ends whichever work area holds the slot.
+    if (g_source != nullptr) g_source->beforeUserWaits();
+    folderArea().beforeUserWaits();
+}
+
 void setAfterUserActions(std::function<void()> hook) { g_afterActions = std::move(hook); }
 
 void useTable(const std::string& file) {

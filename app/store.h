@@ -34,6 +34,9 @@ bool sharedSource();
 // the user in a message; `hook` runs whenever the last one ends.
 bool userActionUnderWay();
 void setAfterUserActions(std::function<void()> hook);
+// A message is about to wait for the user: what the action under way did so
+// far stands (Area::beforeUserWaits() of every data source in use).
+void beforeUserWaits();
 
 // Opens `file` in the work area. The table it closes remembers the record it
 // stood on, so an operation that needs that table later can return to it.

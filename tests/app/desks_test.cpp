@@ -178,6 +178,30 @@ TEST_F(DesksTest, AnAppointmentUpdateOverAnotherDesksChangeStoresNothing) {
     EXPECT_EQ(rows("appt.dbf").size(), 1u);
 }
 
+TEST_F(DesksTest, WhileAMessageWaitsItsChangeIsStoredAndNoRowStaysLocked) {
+    makeCustomers({{"Ace", "1"}, {"Bo", "2"}});
+    start();
+    choose("Ace");
+    type("street", "Pine Rd");
+    std::vector<std::string> seen;
+    gui::setAlertSink([&](const std::string& text) {
+        alerts.push_back(text);
+        // Another desk, while the user reads: it sees the change, and may
+        // write the same row without waiting.
+        auto desk = otherDesk();
+        desk->exec("SET lock_timeout = '2s'");
+        seen.push_back(std::string(
+            desk->exec("SELECT street FROM orrindel.customers WHERE name = 'Ace'").text(0, 0)));
+        desk->exec("UPDATE orrindel.customers SET city = 'Oslo' WHERE name = 'Ace'");
+    });
+    click("EDITCLIENT");
+    EXPECT_EQ(alerts, std::vector<std::string>{"Client Added!"});
+    EXPECT_EQ(seen, std::vector<std::string>{"Pine Rd"});
+    EXPECT_EQ(stored("Ace", "city"), "Oslo");
+    EXPECT_TRUE(hasNotesFile("Ace1_notes.dbf"));
+    EXPECT_TRUE(stopBoxes.empty());
+}
+
 TEST_F(DesksTest, AnotherDesksChangesShowWithinASecondAndTheTypingStays) {
     makeCustomers({{"Ace", "1"}, {"Bo", "2"}});
     makeAppointments({{QDate(2026, 4, 1), "9:00", "boiler"}, {QDate(2026, 4, 2), "10:00", "roof"}});
