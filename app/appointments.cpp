@@ -11,6 +11,7 @@
 #include "forms/forms.h"
 #include "gui/gui.h"
 #include "table/default_tables.h"
+#include "table/text.h"
 
 namespace app {
 
@@ -149,11 +150,18 @@ void changedByAnotherDesk(const std::string& nothing) {
     const QDate date = gui::dateValue(kApptForm, "apptdate");
     const std::string time = gui::textValue(kApptForm, "appttime");
     const std::string note = gui::textValue(kApptForm, "apptnote");
-    if (removed || date != dateField("APPT->APTDATE")) {
-        if (date != state.date) typed.emplace_back("Date", date.toString("yyyy-MM-dd").toStdString());
+    // What the user typed since it was shown, where it is not what is
+    // stored now: that would be lost.
+    const bool kept = !removed;
+    if (date != state.date && !(kept && date == dateField("APPT->APTDATE"))) {
+        typed.emplace_back("Date", date.toString("yyyy-MM-dd").toStdString());
     }
-    if (time != state.time) typed.emplace_back("Time", time);
-    if (note != state.note) typed.emplace_back("Description", note);
+    if (time != state.time && !(kept && time == table::text::rtrim(wa.getText("APPT->APTTIME")))) {
+        typed.emplace_back("Time", time);
+    }
+    if (note != state.note && !(kept && note == wa.getText("APPT->APTNOTE"))) {
+        typed.emplace_back("Description", note);
+    }
     if (removed) wa.goFirstStored();
     showCurrent();
     sayChangedByAnotherDesk("the appointment shown", removed, nothing,
@@ -242,7 +250,7 @@ void DELAPPT() {
     if (const uint32_t moved = removal->keptAside; moved > 0) {
         gui::alert(std::to_string(moved) +
                    (moved == 1 ? " appointment another program had marked deleted was"
-                                : " appointments another program had marked deleted were") +
+                               : " appointments another program had marked deleted were") +
                    " moved from " + openTableName() + " to " + kKeepTable + ".");
     }
     DISPAPPT();

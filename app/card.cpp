@@ -1,5 +1,6 @@
 #include "app/card.h"
 
+#include <array>
 #include <utility>
 
 #include "app/server_mode.h"
@@ -22,7 +23,16 @@ struct Card {
     std::string record;
     // The card still shows a customer that "Remove client" took away.
     bool removed = false;
+    // The boxes' texts as the card was filled or last saved: what the user
+    // typed since is what differs from them.
+    std::array<std::string, kCard.size()> shown{};
 };
+
+std::array<std::string, kCard.size()> boxTexts() {
+    std::array<std::string, kCard.size()> texts;
+    for (std::size_t i = 0; i < kCard.size(); ++i) texts[i] = cardText(kCard[i].box);
+    return texts;
+}
 Card g_card;
 
 }  // namespace
@@ -44,6 +54,8 @@ void setCardCustomer(uint32_t recno, std::string record) {
     g_card.folder = sys::dataDirectory();
     g_card.record = std::move(record);
     g_card.removed = false;
+    // Start sets no customer before the main window exists.
+    g_card.shown = recno != 0 ? boxTexts() : decltype(g_card.shown){};
 }
 
 bool cardCustomerReady(const std::string& nothing) {
@@ -73,19 +85,24 @@ bool cardCustomerReady(const std::string& nothing) {
     return true;
 }
 
-void cardCustomerSaved(std::string record) { g_card.record = std::move(record); }
+void cardCustomerSaved(std::string record) {
+    g_card.record = std::move(record);
+    g_card.shown = boxTexts();
+}
 
 void cardChangedByAnotherDesk(const std::string& nothing) {
     table::Area& wa = area();
     const uint32_t recno = g_card.recno;
     wa.DBGOTO(recno);
+    // What the user typed since the card was filled, where it is not what
+    // is stored now: that would be lost.
     TypedTexts typed;
-    for (const CardPair& pair : kCard) {
+    for (std::size_t i = 0; i < kCard.size(); ++i) {
+        const CardPair& pair = kCard[i];
         if (fieldOf(pair.field) == nullptr) continue;
         const std::string text = cardText(pair.box);
-        if (wa.eof() ? !text.empty() : text != shownText(pair.field)) {
-            typed.emplace_back(pair.caption, text);
-        }
+        if (text == g_card.shown[i] || (!wa.eof() && text == shownText(pair.field))) continue;
+        typed.emplace_back(pair.caption, text);
     }
     if (wa.eof()) {
         // Nothing is stored to show: the typing stays on the card, which no

@@ -176,9 +176,9 @@ void ADDCLIENT() {
     // The card takes the new customer only once it is on the disk: a write
     // refused before leaves the card and its typing as they were.
     wa.ORDLISTREBUILD();
-    setCardCustomer(added, std::move(addedRecord));
     setCardText("name", "new customer");
     for (std::size_t i = 1; i < kCard.size(); ++i) setCardText(kCard[i].box, "  ");
+    setCardCustomer(added, std::move(addedRecord));
     refreshList();
     // The refresh keeps the page around the old selection; the new customer
     // must be on screen and selected wherever its blank name sorts.

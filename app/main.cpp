@@ -33,7 +33,8 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: orrindel [--home] [--database CONNINFO] [--screenshot FILE.png]
+constexpr const char* kUsage =
+    R"(usage: orrindel [--home] [--database CONNINFO] [--screenshot FILE.png]
 
 A customer card file with service notes and an appointment book, kept in dBase
 tables (customers.dbf, company.dbf, appt.dbf, note_struc.dbf, the notes files
@@ -97,7 +98,9 @@ Options parseOptions(int argc, char** argv) {
             std::exit(2);
         }
     }
-    if (options.database.empty()) options.database = qEnvironmentVariable("ORRINDEL_DATABASE").toStdString();
+    if (options.database.empty()) {
+        options.database = qEnvironmentVariable("ORRINDEL_DATABASE").toStdString();
+    }
     return options;
 }
 
@@ -223,8 +226,8 @@ int main(int argc, char** argv) {
             } catch (const table::TableError& error) {
                 // Said plainly, naming the server and never the connection
                 // string, which may hold a password.
-                gui::alert("Orrindel cannot work on the database: " + error.description() +
-                           ";" + error.operand() + ".");
+                gui::alert("Orrindel cannot work on the database: " + error.description() + ";" +
+                           error.operand() + ".");
                 return 1;
             }
             single = std::make_unique<gui::SingleInstance>(

@@ -129,9 +129,9 @@ void DISPREC() {
     table::Area& wa = notesTable();
     gui::SETPROPERTY(kNoteForm, "custnote", "value", wa.getText("VNOTE"));
     gui::SETPROPERTY(kNoteForm, "visitdate", "value", dateField("VDATE"));
-    notesState()->shown = NotesState::Note{wa.RECNO(), gui::textValue(kNoteForm, "custnote"),
-                                           dateField("VDATE"),
-                                           sharedSource() ? wa.recordBytes() : std::string()};
+    notesState()->shown =
+        NotesState::Note{wa.RECNO(), gui::textValue(kNoteForm, "custnote"), dateField("VDATE"),
+                         sharedSource() ? wa.recordBytes() : std::string()};
 }
 
 namespace {
@@ -151,8 +151,7 @@ void noteChangedByAnotherDesk(uint32_t recno, const std::string& note, const QDa
     if (removed) wa.goFirstStored();
     if (!wa.eof()) DISPREC();
     sayChangedByAnotherDesk("the note shown", removed, "Nothing was saved.",
-                            removed ? std::string() : "The window now shows it as stored.",
-                            typed);
+                            removed ? std::string() : "The window now shows it as stored.", typed);
 }
 
 }  // namespace
@@ -190,8 +189,8 @@ void STONOTE() {
         noteChangedByAnotherDesk(writing, note, date);
         return;
     }
-    notesState()->shown = NotesState::Note{wa.RECNO(), note, date,
-                                           sharedSource() ? wa.recordBytes() : std::string()};
+    notesState()->shown =
+        NotesState::Note{wa.RECNO(), note, date, sharedSource() ? wa.recordBytes() : std::string()};
     gui::alert("Note Saved!!  in " + notesState()->fileName);
 }
 

@@ -1,11 +1,12 @@
 #include "app/server_mode.h"
 
+#include <memory>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <memory>
 
 #include "app/appointments.h"
 #include "app/store.h"
@@ -40,10 +41,15 @@ public:
     }
 
     void watch(int socket) {
-        m_notifier.reset();
+        // Told from within the notifier's own signal when the line broke.
+        if (m_notifier != nullptr) {
+            m_notifier->setEnabled(false);
+            m_notifier->deleteLater();
+            m_notifier = nullptr;
+        }
         if (socket < 0) return;
-        m_notifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { look(); });
+        m_notifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { look(); });
     }
 
     void look() {
@@ -77,7 +83,7 @@ private:
     }
 
     QTimer m_timer;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    QSocketNotifier* m_notifier = nullptr;  // a child of this
     bool m_customers = false;
     bool m_appointments = false;
 };

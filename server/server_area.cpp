@@ -1,7 +1,6 @@
 #include "server/server_area.h"
 
 #include <libpq-fe.h>
-
 #include <utility>
 
 #include "server/schema.h"
@@ -190,8 +189,8 @@ void ServerArea::Impl::conflict(const std::string& what) const {
 
 const OpenTable& ServerArea::Impl::open(const char* operation) const {
     if (!table) {
-        throw table::TableError(kSqlSubsystem, table::ErrorCode::NotInUse,
-                                "Work area not in use", operation);
+        throw table::TableError(kSqlSubsystem, table::ErrorCode::NotInUse, "Work area not in use",
+                                operation);
     }
     return *table;
 }
@@ -255,8 +254,8 @@ std::vector<Row> ServerArea::Impl::rowsOf(const Result& result) const {
 
 std::optional<Row> ServerArea::Impl::fetchById(int64_t id) {
     Query query;
-    query.sql = "SELECT " + selectList() + " FROM " + table->rows->name + " WHERE id = " +
-                query.add(id);
+    query.sql =
+        "SELECT " + selectList() + " FROM " + table->rows->name + " WHERE id = " + query.add(id);
     const std::string inFile = scope(query);
     if (!inFile.empty()) query.sql += " AND " + inFile;
     Result result = run(query);
@@ -269,9 +268,9 @@ std::optional<Row> ServerArea::Impl::fetchById(int64_t id) {
 std::optional<std::string> ServerArea::Impl::keptNotesName(const std::string& file) {
     Result exact = run("SELECT name FROM orrindel.notes_files WHERE name = $1", {file});
     if (exact.rows() > 0) return file;
-    Result similar = run(
-        "SELECT name FROM orrindel.notes_files WHERE lower(name) = lower($1) ORDER BY name",
-        {file});
+    Result similar =
+        run("SELECT name FROM orrindel.notes_files WHERE lower(name) = lower($1) ORDER BY name",
+            {file});
     if (similar.rows() == 0) return std::nullopt;
     if (similar.rows() > 1) {
         std::string names;
@@ -466,8 +465,8 @@ void ServerArea::DBCOPYSTRUCT(const std::string& newFile) {
                                 "Create error (file exists)", name);
     }
     d.writing();
-    Result made = d.run(
-        "INSERT INTO orrindel.notes_files (name) VALUES ($1) ON CONFLICT DO NOTHING", {name});
+    Result made =
+        d.run("INSERT INTO orrindel.notes_files (name) VALUES ($1) ON CONFLICT DO NOTHING", {name});
     // Another desk made it a moment ago: it is there, as this one wanted.
     (void)made;
 }

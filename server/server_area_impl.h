@@ -83,8 +83,8 @@ struct ServerArea::Impl {
     // What the scroll bar's estimate is made from, read now and then.
     struct Shape {
         std::chrono::steady_clock::time_point read;
-        int64_t rows = 0;          // the server's estimate; -1 unknown
-        int64_t exactRows = -1;    // counted, when the table is small
+        int64_t rows = 0;                 // the server's estimate; -1 unknown
+        int64_t exactRows = -1;           // counted, when the table is small
         std::vector<std::string> bounds;  // the name key's histogram
         int64_t lowestId = 0, highestId = 0;
     };

@@ -27,7 +27,8 @@ bool typeFits(table::FieldType type, const table::Value& value) {
 table::Value kept(const table::Field& field, const table::Value& value) {
     if (field.type != table::FieldType::Character) return value;
     const std::string& text = std::get<std::string>(value);
-    return table::text::rtrim(std::string_view(text).substr(0, table::text::cutLength(text, field.width)));
+    return table::text::rtrim(
+        std::string_view(text).substr(0, table::text::cutLength(text, field.width)));
 }
 
 // A value as a data folder's record would show it: C fields padded to
@@ -97,8 +98,8 @@ void ServerArea::Impl::writePending() {
         if (!sets.empty()) sets += ", ";
         sets += table->rows->columns[index].name + " = " + query.add(paramOf(value));
     }
-    query.sql = "UPDATE " + table->rows->name + " SET " + sets + " WHERE id = " +
-                query.add(row.id) + " AND version = " + query.add(row.version);
+    query.sql = "UPDATE " + table->rows->name + " SET " + sets +
+                " WHERE id = " + query.add(row.id) + " AND version = " + query.add(row.version);
     const std::string inFile = scope(query);
     if (!inFile.empty()) query.sql += " AND " + inFile;
     query.sql += " RETURNING " + selectList();
@@ -254,7 +255,8 @@ void ServerArea::DBAPPEND() {
             query.sql = "INSERT INTO " + t.rows->name + " DEFAULT VALUES";
             break;
         case TableKind::Notes:
-            query.sql = "INSERT INTO " + t.rows->name + " (file) VALUES (" + query.add(t.name) + ")";
+            query.sql =
+                "INSERT INTO " + t.rows->name + " (file) VALUES (" + query.add(t.name) + ")";
             break;
         case TableKind::Settings:
         case TableKind::Template:
@@ -284,8 +286,10 @@ table::Removal ServerArea::remove(uint32_t recno, const std::string& /*keepFile*
     table::Removal removal;
     // Removed only as this desk last read it.
     std::optional<Row> row;
-    if (!d.atEnd() && d.current().id == recno) row = d.current();
-    else if (recno != 0) row = d.fetchById(recno);
+    if (!d.atEnd() && d.current().id == recno)
+        row = d.current();
+    else if (recno != 0)
+        row = d.fetchById(recno);
     if (!row) {
         if (recno == 0) {
             d.goTop();
@@ -299,7 +303,8 @@ table::Removal ServerArea::remove(uint32_t recno, const std::string& /*keepFile*
     const std::string inFile = d.scope(query);
     if (!inFile.empty()) query.sql += " AND " + inFile;
     d.writing();
-    if (d.run(query).affected() == 0) d.conflict("record " + std::to_string(recno) + " of " + t.name);
+    if (d.run(query).affected() == 0)
+        d.conflict("record " + std::to_string(recno) + " of " + t.name);
     if (notes != nullptr && t.kind == TableKind::Customers) {
         // Only customers whose phone can make that name are read, through
         // the index on the phone as the rule trims it.
@@ -308,8 +313,10 @@ table::Removal ServerArea::remove(uint32_t recno, const std::string& /*keepFile*
         for (const std::string& part : phoneParts(notes->notesFile())) {
             in += (in.empty() ? "" : ", ") + owners.add(part);
         }
-        owners.sql = "SELECT name, phone1 FROM orrindel.customers WHERE "
-                     "orrindel.notes_phone(phone1) IN (" + in + ")";
+        owners.sql =
+            "SELECT name, phone1 FROM orrindel.customers WHERE "
+            "orrindel.notes_phone(phone1) IN (" +
+            in + ")";
         Result found = d.run(owners);
         const table::Field& nameField = t.fields[d.fieldOf("NAME", "remove")];
         const table::Field& phoneField = t.fields[d.fieldOf("PHONE1", "remove")];

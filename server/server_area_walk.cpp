@@ -95,10 +95,10 @@ const ServerArea::Impl::Shape& ServerArea::Impl::readShape() {
     Shape s;
     s.read = now;
     const std::string& name = table->rows->name;
-    Result estimate = run(
-        "SELECT c.reltuples::bigint FROM pg_catalog.pg_class c"
-        " WHERE c.oid = pg_catalog.to_regclass($1)",
-        {name});
+    Result estimate =
+        run("SELECT c.reltuples::bigint FROM pg_catalog.pg_class c"
+            " WHERE c.oid = pg_catalog.to_regclass($1)",
+            {name});
     s.rows = estimate.rows() > 0 ? estimate.integer(0, 0) : -1;
     // Counted up to the limit only: the server's estimate may be stale, or
     // unknown before the table was first analyzed.
@@ -171,8 +171,10 @@ void ServerArea::DBGOTO(int64_t recno) {
     // Always read afresh: what another desk wrote shows at once, and the
     // version is the one stored now.
     std::optional<Row> row = d.fetchById(recno);
-    if (row) d.show(std::move(*row));
-    else d.toEnd();
+    if (row)
+        d.show(std::move(*row));
+    else
+        d.toEnd();
 }
 
 void ServerArea::DBSKIP(int64_t n) {
@@ -249,8 +251,8 @@ bool ServerArea::DBSEEK(const std::string& text) {
     Impl& d = *m_impl;
     const OpenTable& t = d.open("DBSEEK");
     if (!d.ordered) {
-        throw table::TableError(kSqlSubsystem, table::ErrorCode::NoIndex,
-                                "No controlling index", t.name);
+        throw table::TableError(kSqlSubsystem, table::ErrorCode::NoIndex, "No controlling index",
+                                t.name);
     }
     d.writePending();
     d.bof = false;
@@ -258,8 +260,9 @@ bool ServerArea::DBSEEK(const std::string& text) {
     // inside a character: the server holds only whole ones.
     const std::string wanted = text.substr(0, table::text::cutLength(text, kKeyBytes));
     Query query;
-    query.sql = "SELECT " + d.selectList() + " FROM " + t.rows->name + " WHERE name_key >= " +
-                query.add(wanted) + " ORDER BY name_key, id LIMIT " + std::to_string(kReadAhead);
+    query.sql = "SELECT " + d.selectList() + " FROM " + t.rows->name +
+                " WHERE name_key >= " + query.add(wanted) + " ORDER BY name_key, id LIMIT " +
+                std::to_string(kReadAhead);
     std::vector<Row> rows = d.rowsOf(d.run(query));
     d.found = !rows.empty() && rows.front().key.compare(0, wanted.size(), wanted) == 0;
     if (d.found) {
@@ -306,8 +309,10 @@ void ServerArea::goFirstStored() {
     if (!inFile.empty()) query.sql += " WHERE " + inFile;
     query.sql += " ORDER BY id LIMIT 1";
     Result result = d.run(query);
-    if (result.rows() > 0) d.show(d.rowOf(result, 0));
-    else d.toEnd();
+    if (result.rows() > 0)
+        d.show(d.rowOf(result, 0));
+    else
+        d.toEnd();
 }
 
 void ServerArea::goPreviousStored(bool wrap) {
@@ -351,9 +356,9 @@ double ServerArea::position() const {
     if (shape.exactRows >= 0) {
         if (shape.exactRows <= 1) return 0.0;
         Query query;
-        std::string where = d.ordered ? "(name_key, id) < (" + query.add(row.key) + ", " +
-                                            query.add(row.id) + ")"
-                                      : "id < " + query.add(row.id);
+        std::string where =
+            d.ordered ? "(name_key, id) < (" + query.add(row.key) + ", " + query.add(row.id) + ")"
+                      : "id < " + query.add(row.id);
         const std::string inFile = d.scope(query);
         if (!inFile.empty()) where += " AND " + inFile;
         query.sql = "SELECT count(*) FROM " + d.table->rows->name + " WHERE " + where;
@@ -380,8 +385,9 @@ double ServerArea::position() const {
     const double highNumber = keyNumber(high.substr(common));
     const double rowNumber = keyNumber(row.key.substr(std::min(common, row.key.size())));
     const double within =
-        highNumber > lowNumber ? std::clamp((rowNumber - lowNumber) / (highNumber - lowNumber), 0.0, 1.0)
-                               : 0.5;
+        highNumber > lowNumber
+            ? std::clamp((rowNumber - lowNumber) / (highNumber - lowNumber), 0.0, 1.0)
+            : 0.5;
     const double bucket = static_cast<double>(above - bounds.begin() - 1);
     return std::clamp((bucket + within) / static_cast<double>(bounds.size() - 1), 0.0, 1.0);
 }
@@ -407,11 +413,12 @@ void ServerArea::goPosition(double fraction) {
             d.toEnd();
             return;
         }
-        offset = " OFFSET " + query.add(static_cast<int64_t>(
-                                  std::llround(fraction * static_cast<double>(shape.exactRows - 1))));
+        offset = " OFFSET " + query.add(static_cast<int64_t>(std::llround(
+                                  fraction * static_cast<double>(shape.exactRows - 1))));
     } else if (!d.ordered) {
         const double span = static_cast<double>(shape.highestId - shape.lowestId);
-        where = "id >= " + query.add(shape.lowestId + static_cast<int64_t>(std::llround(fraction * span)));
+        where = "id >= " +
+                query.add(shape.lowestId + static_cast<int64_t>(std::llround(fraction * span)));
     } else if (shape.bounds.size() >= 2) {
         const auto at = static_cast<std::size_t>(
             std::llround(fraction * static_cast<double>(shape.bounds.size() - 1)));

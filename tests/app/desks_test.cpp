@@ -2,22 +2,22 @@
 // removal or an appointment update; the live view; a connection cut and a
 // server stopped under a running desk; a desk killed between two
 // statements of a save; and two desks, each its own process, racing.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTest>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "app/card.h"
 #include "app/server_mode.h"
@@ -119,7 +119,8 @@ TEST_F(DesksTest, ASaveOfACustomerAnotherDeskRemovedKeepsTheTypingOnTheCard) {
     EXPECT_EQ(alerts, std::vector<std::string>{
                           "Another desk removed the customer on the card.\nNothing was saved. What "
                           "you typed stays on the card.\nYour text, not stored (it is on the "
-                          "clipboard too):\nName: Ace\nStreet: Pine Rd\nPhone 1: 1"});
+                          "clipboard too):\nStreet: Pine Rd"})
+        << "only what was typed since the card was filled";
     EXPECT_EQ(card("street"), "Pine Rd");
     alerts.clear();
     click("REMOVECLIENT");
@@ -172,8 +173,9 @@ TEST_F(DesksTest, AnAppointmentUpdateOverAnotherDesksChangeStoresNothing) {
     alerts.clear();
     press("apptscr", "Button_3");
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0], "Another desk removed the appointment shown.\nNothing was removed. The "
-                         "window now shows the first appointment.");
+    EXPECT_EQ(alerts[0],
+              "Another desk removed the appointment shown.\nNothing was removed. The "
+              "window now shows the first appointment.");
     EXPECT_EQ(text("apptscr", "apptnote"), "boiler");
     EXPECT_EQ(rows("appt.dbf").size(), 1u);
 }
@@ -346,9 +348,10 @@ TEST_F(DesksTest, ADeskKilledBetweenTwoStatementsOfASaveLeavesNothingOfIt) {
     auto watcher = otherDesk();
     ASSERT_TRUE(within(10000, [&] {
         return watcher
-                   ->exec("SELECT count(*) FROM pg_catalog.pg_stat_activity"
-                          " WHERE datname = pg_catalog.current_database()"
-                          " AND wait_event_type = 'Lock' AND backend_xid IS NOT NULL")
+                   ->exec(
+                       "SELECT count(*) FROM pg_catalog.pg_stat_activity"
+                       " WHERE datname = pg_catalog.current_database()"
+                       " AND wait_event_type = 'Lock' AND backend_xid IS NOT NULL")
                    .integer(0, 0) == 1;
     })) << "the save did not reach its notes-file step";
     ::kill(desk, SIGKILL);

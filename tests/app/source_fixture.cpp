@@ -85,8 +85,9 @@ void SourceTest::makeAppointments(const std::vector<Appointment>& appointments) 
     }
     auto desk = otherDesk();
     for (const Appointment& a : appointments) {
-        desk->exec("INSERT INTO orrindel.appointments (aptdate, apttime, aptnote) VALUES ($1, $2, $3)",
-                   {app::fromQDate(a.date), a.time, a.note});
+        desk->exec(
+            "INSERT INTO orrindel.appointments (aptdate, apttime, aptnote) VALUES ($1, $2, $3)",
+            {app::fromQDate(a.date), a.time, a.note});
     }
 }
 

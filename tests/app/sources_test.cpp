@@ -2,13 +2,13 @@
 // the settings and the send, run on both data sources: the data folder and
 // a database server. Each must come out the same on both; the few cases
 // where the server differs by design follow the table.
-#include <gtest/gtest.h>
-
-#include <QTest>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <QTest>
 
 #include "app/card.h"
 #include "app/store.h"
@@ -48,6 +48,7 @@ public:
         return out;
     }
 
+    using SourceTest::alerts;
     using SourceTest::card;
     using SourceTest::choose;
     using SourceTest::click;
@@ -61,10 +62,9 @@ public:
     using SourceTest::rows;
     using SourceTest::search;
     using SourceTest::setDate;
+    using SourceTest::stopBoxes;
     using SourceTest::text;
     using SourceTest::type;
-    using SourceTest::alerts;
-    using SourceTest::stopBoxes;
 };
 
 std::vector<std::string> just(const std::string& alert) { return {alert}; }
@@ -284,19 +284,17 @@ TEST_P(SourceCase, ComesOutTheSameOnEitherSource) {
     EXPECT_TRUE(stopBoxes.empty()) << stopBoxes.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, SourceCase,
-    ::testing::Combine(::testing::Values(Source::Folder, Source::Server),
-                       ::testing::ValuesIn(kCases)),
-    [](const ::testing::TestParamInfo<std::tuple<Source, Case>>& param) {
-        return std::string(apptest::nameOf(std::get<0>(param.param))) + "_" +
-               std::get<1>(param.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Sources, SourceCase,
+                         ::testing::Combine(::testing::Values(Source::Folder, Source::Server),
+                                            ::testing::ValuesIn(kCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<Source, Case>>& param) {
+                             return std::string(apptest::nameOf(std::get<0>(param.param))) + "_" +
+                                    std::get<1>(param.param).name;
+                         });
 
 // Where the server differs by design: its record numbers are row ids, which
 // a removal does not renumber and an add never takes again.
-class SourceDifference : public apptest::SourceTest,
-                         public ::testing::WithParamInterface<Source> {
+class SourceDifference : public apptest::SourceTest, public ::testing::WithParamInterface<Source> {
 protected:
     void SetUp() override {
         SourceTest::SetUp();
