@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Orrindel");
     QApplication::setApplicationVersion(ORRINDEL_VERSION);
-    QApplication::setDesktopFileName("orrindel");
+    QApplication::setDesktopFileName("org.orrindel.orrindel");
 
     app::registerProcedures();
     std::unique_ptr<gui::SingleInstance> single;

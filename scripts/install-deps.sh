@@ -6,7 +6,9 @@ set -euo pipefail
 
 packages=(
     build-essential cmake dpkg-dev desktop-file-utils
-    qt6-base-dev qt6-image-formats-plugins qt6-gtk-platformtheme
+    # the manual pages are made from --help; the package test lints the package
+    help2man lintian appstream
+    qt6-base-dev qt6-gtk-platformtheme
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth fonts-liberation openbox xdotool
     # the click-to-alert benchmark drives the program through XTest

@@ -23,7 +23,8 @@ constexpr const char* kUsage =
                             absent; existing tables are left alone). With --demo N,
                             fill the tables made by this call with N sample customers,
                             a few appointments and notes files for some customers.
-  demo-drive DIR [--demo N] lay DIR out as the demo's drive c: the data folder
+  demo-drive DIR [--demo N]
+                            lay DIR out as the demo's drive c: the data folder
                             DIR/orrindel_app made as init --demo N does (default 200),
                             the service administrator's table hmg/customers.dbf, the
                             transfer folder transfer/, stand-in companion programs in
@@ -64,7 +65,8 @@ constexpr const char* kUsage =
                             1. Should the new index fail to take its name after the
                             records are in, a note on stderr says so and the exit
                             status is 0: the program rebuilds the index at its start.
-  check FILE.dbf [FILE.ntx] read the header, every record and every memo, and with an
+  check FILE.dbf [FILE.ntx]
+                            read the header, every record and every memo, and with an
                             index verify its pages and that it holds one entry per
                             record with that record's key; print "ok", then one line
                             "note: ..." for each oddity read past (padded records,
@@ -85,6 +87,7 @@ constexpr const char* kUsage =
                             DBF tables with their memo files and customers.ntx; DIR must
                             not hold any of them yet.
   --help                    this text.
+  --version                 the version, the same as orrindel --version shows.
 
 CONNINFO is a libpq connection string ("host=/run/postgresql dbname=shop") or a
 postgresql:// URI. Passwords come from libpq's own places (~/.pgpass, PGPASSWORD, a
@@ -123,6 +126,11 @@ uint32_t demoCount(const std::string& text) {
 int run(const std::vector<std::string>& args) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         std::cout << kUsage;
+        return 0;
+    }
+    if (args[0] == "--version") {
+        if (args.size() != 1) usageError("--version");
+        std::cout << "orrindel-db " << ORRINDEL_VERSION << '\n';
         return 0;
     }
     const std::string& command = args[0];
