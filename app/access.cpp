@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
+#include <string>
+#include <string_view>
 
 #include "forms/forms.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
 #include "system/os_error.h"
-#include "table/default_tables.h"
 
 namespace app {
 
@@ -27,19 +27,36 @@ std::string readOnlyAlert(const std::string& what) {
     return "This card file is read-only: " + what + " cannot be written.;Nothing was changed.";
 }
 
+// The customer table last opened, and what kept it read-only ("" for nothing).
+struct NotedAccess {
+    std::string table;
+    std::string what;
+};
+
+NotedAccess& noted() {
+    static NotedAccess access;
+    return access;
+}
+
+std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
 }  // namespace
 
-std::string cardFileReadOnly() {
-    const std::string folder = sys::dataDirectory();
-    if (sys::writeRefusal(folder) != 0) return folder;
-    std::string table;
-    try {
-        table = sys::resolve(table::kCustomerTable);
-    } catch (const std::exception&) {
-        // Two tables of that name in different case: the open says so.
-        return {};
+void noteCardFileAccess(const std::string& tablePath, bool readOnly) {
+    std::string what;
+    if (readOnly) {
+        const std::string folder = tablePath.substr(0, tablePath.find_last_of('/'));
+        what = sys::writeRefusal(folder) != 0 ? folder : tablePath;
     }
-    return sys::writeRefusal(table) != 0 ? table : std::string();
+    noted() = NotedAccess{tablePath, what};
+    showCardFileAccess();
+}
+
+std::string cardFileReadOnly() {
+    const NotedAccess& access = noted();
+    // Said of the card file of the data folder it was found in, and of no other.
+    if (access.what.empty() || sys::dataPath(fileNameOf(access.table)) != access.table) return {};
+    return access.what;
 }
 
 bool writesCardFile(std::string_view procedure) {

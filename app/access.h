@@ -12,10 +12,14 @@
 // nothing changed.
 namespace app {
 
-// What keeps the card file read-only: the data folder when it may not be
-// written, else the customer table when that may not be; "" when the card
-// file may be written. Asked of the OS each time, so a folder mounted
-// writable meanwhile counts as such.
+// The customer table at `tablePath` was opened, to be read only or not
+// (table::WorkArea::readOnly()); the title follows. Called whenever the
+// customer table is opened anew, in whichever data folder.
+void noteCardFileAccess(const std::string& tablePath, bool readOnly);
+
+// What keeps the card file of the data folder read-only: that folder when it
+// may not be written, else its customer table; "" when the card file may be
+// written (or no customer table of this data folder was opened yet).
 std::string cardFileReadOnly();
 
 // True for the procedures that change the card file when they run (a

@@ -106,8 +106,8 @@ void keepCustomerTable() {
     // secondary window has the work area; the card and the index rely on it.
     area().keepOpen(area().path());
     g_customerCodePage = area().codePage();
-    // A companion launcher can have moved the card file to another folder.
-    showCardFileAccess();
+    // Read-only or not, as it was opened: in another folder after a companion launcher.
+    noteCardFileAccess(area().path(), area().readOnly());
 }
 
 void useCustomerTable() {

@@ -2,9 +2,12 @@
 // folder without write permission): it opens read-only, the title says so,
 // every command that would change it says so in one alert, and nothing in its
 // folder changes or is made, not even an error log.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +20,7 @@
 #include "table/default_tables.h"
 #include "table/work_area.h"
 #include "tests/app/app_fixture.h"
+#include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/read_only_folder.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -128,6 +132,37 @@ TEST_F(ReadOnlyCardFileTest, AWritableCardFileHasThePlainTitle) {
     click("ADDCLIENT");
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(app::area().LASTREC(), 3u);
+}
+
+// A customer table that may not be written in a folder that may (copied from
+// a CD, or made immutable): the card file is read-only all the same, and the
+// alert names the table.
+TEST_F(ReadOnlyCardFileTest, ACustomerTableThatCannotBeWrittenMakesTheCardFileReadOnly) {
+    const std::string table = file("customers.dbf");
+    struct Undo {
+        std::string path;
+        ~Undo() {
+            std::system(("chattr -i '" + path + "' 2>/dev/null").c_str());
+            std::error_code ignored;
+            fs::permissions(path, fs::perms(0644), ignored);
+        }
+    } undo{table};
+    if (::geteuid() == 0) {
+        if (std::system(("chattr +i '" + table + "' 2>/dev/null").c_str()) != 0) {
+            GTEST_SKIP() << "no immutable files here (chattr +i)";
+        }
+    } else {
+        fs::permissions(table, fs::perms(0444));
+    }
+    const std::string before = fixtures::readFile(table);
+    startMain();
+    EXPECT_TRUE(stopBoxes.empty()) << stopBoxes[0];
+    EXPECT_EQ(title(), "Orrindel (read-only)");
+    click("ADDCLIENT");
+    EXPECT_EQ(alerts, std::vector<std::string>{"This card file is read-only: " + table +
+                                               " cannot be written.\nNothing was changed."});
+    app::closeAllTables();
+    EXPECT_EQ(fixtures::readFile(table), before);
 }
 
 // Tables cannot be made in a folder that may not be written: the start stops
