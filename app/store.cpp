@@ -398,8 +398,9 @@ void runUserAction(const std::function<void()>& procedure) {
         const auto [back, notRestored] = undo();
         if (!back || !refusedWrite(error)) throw;
         const std::string readOnly = readOnlyRefusal(error);
-        gui::alert(!readOnly.empty() ? readOnly
-                                     : writeRefusedAlert(error, journal.passedNoReturn(), notRestored));
+        gui::alert(!readOnly.empty()
+                       ? readOnly
+                       : writeRefusedAlert(error, journal.passedNoReturn(), notRestored));
     } catch (...) {
         undo();
         throw;

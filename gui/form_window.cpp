@@ -142,8 +142,8 @@ void FormWindow::nameForAssistiveTechnology(const ControlLabel& label) {
         // The label tells what it labels (the relation screen readers follow).
         if (widget->buddy() == nullptr) widget->setBuddy(target);
     }
-    const QString name =
-        captions.isEmpty() ? QString::fromStdString(label.name) : captions.join(QStringLiteral(", "));
+    const QString name = captions.isEmpty() ? QString::fromStdString(label.name)
+                                            : captions.join(QStringLiteral(", "));
     target->setAccessibleName(name);
     if (target != named->widget) named->widget->setAccessibleName(name);
     if (const Control* description = control(label.describedBy)) {

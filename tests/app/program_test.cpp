@@ -237,7 +237,8 @@ TEST_F(AppTest, MenusOpenByKeyboardAndCtrlQQuits) {
         for (QAction* item : entry->menu()->actions()) {
             items.push_back(shown(item).toStdString());
             EXPECT_FALSE(letter(item).isEmpty()) << items.back();
-            EXPECT_TRUE(letters.insert(letter(item)[0].toCombined()).second) << "two items, one letter";
+            EXPECT_TRUE(letters.insert(letter(item)[0].toCombined()).second)
+                << "two items, one letter";
         }
         EXPECT_EQ(items, m.items);
     }

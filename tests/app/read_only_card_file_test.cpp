@@ -119,7 +119,8 @@ TEST_F(ReadOnlyCardFileTest, OpensReadOnlySaysSoAndChangesNothing) {
     app::closeAllTables();
     EXPECT_EQ(fixtures::folderContents(folder()), before) << "nothing changed, nothing made";
     for (const auto& left : fs::directory_iterator(scratch.path())) {
-        ADD_FAILURE() << "left behind: " << left.path() << " (the index built elsewhere goes with the tables)";
+        ADD_FAILURE() << "left behind: " << left.path()
+                      << " (the index built elsewhere goes with the tables)";
     }
     EXPECT_TRUE(fs::is_empty(state.path()));
 }
