@@ -32,12 +32,14 @@ struct ImportReport {
     // what happened, and how it gets rebuilt.
     std::string indexNote;
 };
-// Appends the records of a CSV file (RFC 4180, UTF-8, a header row naming fields without
-// regard to case; a first column "*" as dump --csv writes marks deleted records) and
-// rebuilds the table's name index. All or nothing: the records go into a copy that
-// replaces the table only when every one was accepted and the new index is written.
-// A text longer than its field is refused with its line and field, or cut when `cut`
-// is set. Any failure to import throws and leaves the table as it was.
+// Appends the records of a CSV file (RFC 4180, UTF-8, separated by commas, semicolons or
+// tabs as its header row shows; the header naming fields as resolveHeader() takes them; a
+// column "*" as dump --csv writes marks deleted records) and rebuilds the table's name
+// index. All or nothing: the records go into a copy that replaces the table only when every
+// one was accepted and the new index is written. Rows the table cannot take are refused
+// together, up to 20 named with their spreadsheet row (the header is row 1) and field; a
+// text longer than its field is one of them, or cut when `cut` is set. Any failure to
+// import throws and leaves the table as it was.
 ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, bool cut);
 // Reads everything and throws ToolError or TableError at the first fault.
 // Returns what was found odd but harmless, one sentence each, naming the file.

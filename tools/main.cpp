@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "table/table_error.h"
@@ -54,17 +55,24 @@ constexpr const char* kUsage =
                             seek and order first check the index as check does and
                             print nothing from one that fails it.
   import FILE.dbf FILE.csv [--cut]
-                            append the records of a CSV file (RFC 4180, UTF-8, a header
-                            row naming fields without regard to case; a "*" column as
-                            dump --csv writes marks deleted records) and rebuild the
-                            name index beside the table. All or nothing: a header naming
-                            an unknown field, a row with too many cells, text that is
-                            not UTF-8 or a text longer than its field (reported with
-                            line and field; --cut cuts such texts instead), or a failure
-                            to write (a full disk) leaves the table as it was and exits
-                            1. Should the new index fail to take its name after the
-                            records are in, a note on stderr says so and the exit
-                            status is 0: the program rebuilds the index at its start.
+                            append the records of a CSV file (RFC 4180 in UTF-8, its
+                            fields separated by commas, semicolons or tabs, whichever
+                            the header row holds most of) and rebuild the name index
+                            beside the table. The header row names the fields, without
+                            regard to case, blanks or punctuation ("Phone 1", "e-mail");
+                            a customer table's fields also go by the usual names
+                            ("Mailing street", "Zip", "Notes"); a "*" column as dump
+                            --csv writes marks deleted records. All or nothing: a header
+                            naming no field (the table's fields are listed), rows that
+                            cannot be stored (a row with too many cells, text that is
+                            not UTF-8, a text longer than its field, told in characters
+                            and bytes; --cut cuts such texts instead), or a failure to
+                            write (a full disk) leave the table as it was and exit 1.
+                            Refused rows are named as a spreadsheet numbers them (the
+                            header is row 1), up to 20 of them at once. Should the new
+                            index fail to take its name after the records are in, a note
+                            on stderr says so and the exit status is 0: the program
+                            rebuilds the index at its start.
   check FILE.dbf [FILE.ntx]
                             read the header, every record and every memo, and with an
                             index verify its pages and that it holds one entry per
@@ -253,9 +261,16 @@ int main(int argc, char** argv) {
     try {
         status = run(args);
     } catch (const std::exception& error) {
-        // TableError's message is escaped already; a ToolError may quote a key.
+        // TableError's message is escaped already; a ToolError may quote a key. A
+        // message of several lines (the rows an import refused) keeps its breaks.
         std::cout.flush();
-        std::cerr << "orrindel-db: " << table::escapeControlBytes(error.what()) << '\n';
+        std::string_view text = error.what();
+        std::cerr << "orrindel-db: ";
+        for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;) {
+            std::cerr << table::escapeControlBytes(text.substr(0, end)) << '\n';
+            text.remove_prefix(end + 1);
+        }
+        std::cerr << table::escapeControlBytes(text) << '\n';
     }
     std::cout.flush();
     if (!std::cout) {
