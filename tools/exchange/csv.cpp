@@ -1,6 +1,6 @@
-#include "tools/csv.h"
+#include "tools/exchange/csv.h"
 
-#include "tools/commands.h"
+#include "tools/exchange/tool_error.h"
 
 namespace tools {
 

@@ -26,8 +26,9 @@
 #include "table/ntx.h"
 #include "table/table_error.h"
 #include "table/text.h"
-#include "tools/commands.h"
-#include "tools/csv.h"
+#include "tools/exchange/csv.h"
+#include "tools/exchange/import.h"
+#include "tools/exchange/tool_error.h"
 
 namespace tools {
 namespace {
@@ -134,11 +135,18 @@ struct Pending {
     std::vector<std::optional<table::Value>> values;
 };
 
+int fieldIndexOf(const std::vector<table::Field>& fields, const std::string& name) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (table::text::equalsIgnoreCase(fields[i].name, name)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 // The records of `csvPath` as values of the table's fields, every one
 // converted before anything is written.
-std::vector<Pending> readRecords(const table::Dbf& table, const std::string& dbfPath,
-                                 const std::string& csvPath, bool cut) {
-    const auto& fields = table.fields();
+std::vector<Pending> readRecords(const std::vector<table::Field>& fields,
+                                 const std::string& dbfPath, const std::string& csvPath,
+                                 bool cut) {
     std::vector<CsvRecord> rows;
     try {
         rows = parseCsv(readWholeFile(csvPath));
@@ -160,7 +168,7 @@ std::vector<Pending> readRecords(const table::Dbf& table, const std::string& dbf
             columns.push_back(-1);
             continue;
         }
-        const int index = table.fieldIndex(name);
+        const int index = fieldIndexOf(fields, name);
         if (index < 0) {
             throw ToolError(headerLine + ": " + shownCell(name) + " is not a field of " + dbfPath);
         }
@@ -234,7 +242,7 @@ ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, b
     // replaced it.
     auto table = table::Dbf::open(dbfPath);
     const auto& fields = table->fields();
-    const std::vector<Pending> pending = readRecords(*table, dbfPath, csvPath, cut);
+    const std::vector<Pending> pending = readRecords(fields, dbfPath, csvPath, cut);
     ImportReport report;
     if (pending.empty()) return report;
 
@@ -340,6 +348,28 @@ ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, b
     }
     report.added = pending.size();
     return report;
+}
+
+ImportPreview previewImport(const std::vector<table::Field>& fields, const std::string& tableName,
+                            const std::string& csvPath, bool cut, std::size_t rowsShown) {
+    ImportPreview preview;
+    try {
+        const std::vector<CsvRecord> rows = parseCsv(readWholeFile(csvPath));
+        if (!rows.empty()) preview.header = rows.front().cells;
+        for (std::size_t r = 1; r < rows.size() && preview.rows.size() < rowsShown; ++r) {
+            preview.rows.push_back(rows[r].cells);
+        }
+    } catch (const ToolError&) {
+        // Said by the refusal below, which reads the file the same way.
+    }
+    try {
+        const std::vector<Pending> pending = readRecords(fields, tableName, csvPath, cut);
+        preview.records = pending.size();
+        for (const Pending& row : pending) preview.marked += row.deleted ? 1 : 0;
+    } catch (const ToolError& error) {
+        preview.refusal = error.what();
+    }
+    return preview;
 }
 
 }  // namespace tools
