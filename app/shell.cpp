@@ -4,6 +4,7 @@
 #include "app/companions.h"
 #include "app/customers.h"
 #include "app/notes.h"
+#include "app/output.h"
 #include "app/shared.h"
 #include "app/store.h"
 #include "app/transfer.h"
@@ -67,6 +68,21 @@ void registerProcedures() {
     for (const auto& [name, fn] : procedures) {
         gui::registerProcedure(name, [fn = fn] { runUserAction(fn); });
     }
+    // The File menu's commands, on every customer.
+    const std::pair<const char*, void (*)()> output[] = {
+        {"PRINTCARD", &printCard},
+        {"PRINTDAY", &printDay},
+        {"PRINTWEEK", &printWeek},
+        {"PRINTLIST", [] { printCustomerList(); }},
+        {"PRINTLABELS", [] { printAddressLabels(); }},
+        {"EXPORTVCARD", [] { exportVcards(); }},
+        {"EXPORTCSV", &exportCustomersCsv},
+        {"EXPORTICAL", &exportAppointments},
+        {"IMPORTCSV", &importCustomersCsv},
+    };
+    for (const auto& [name, fn] : output) {
+        gui::registerProcedure(name, [fn = fn] { runUserAction(fn); });
+    }
     // Ctrl+F: the keyboard's way to the search box.
     gui::registerProcedure("FINDFOCUS", [] { gui::DOMETHOD("Main", "findtext", "SetFocus"); });
 }
@@ -94,6 +110,7 @@ void MAIN() {
 
     gui::defineForm(forms::mainForm());
     showCardFields();
+    addFileMenu();
     gui::addMenuItem("Main", "Help", "About", "ABOUTKETRA");
     gui::addMenuItem("Main", "Exit", "Exit", "SOFTEXIT");
     addToolsMenu();

@@ -12,7 +12,8 @@ gui::FormDef mainForm() {
     gui::FormDef main = form("Main", "Orrindel", 314, 35, 1044, 659);
     main.icon = "clients2.ico";
     main.main = true;
-    main.menus = {"Help", "Exit"};
+    // "File" first, where desktop programs keep printing and exporting.
+    main.menus = {"File", "Help", "Exit"};
 
     gui::ControlDef clients =
         control("clients", gui::ControlKind::Browse, 430, 50, 910, 140);
