@@ -63,7 +63,8 @@ void exportToFile(benchmark::State& state, Format format) {
 void programExport(benchmark::State& state, Format format) {
     const auto& data = bench::demoFolder(static_cast<uint32_t>(state.range(0)));
     sys::setDefault(data.dir());
-    app::openCustomerTable();
+    app::useCustomerTable();
+    app::NAMESORGANIZE();  // as the program's start builds the name index
     for (auto _ : state) {
         app::AreaPlace place;
         app::AreaRecords records(format == Format::Csv
