@@ -10,6 +10,7 @@
 #include "app/companions.h"
 #include "app/customers.h"
 #include "app/notes.h"
+#include "app/output.h"
 #include "app/shared.h"
 #include "app/store.h"
 #include "app/transfer.h"
@@ -98,6 +99,21 @@ void registerProcedures() {
             runUserAction(fn);
         });
     }
+    // The File menu's commands, on every customer.
+    const std::pair<const char*, void (*)()> output[] = {
+        {"PRINTCARD", &printCard},
+        {"PRINTDAY", &printDay},
+        {"PRINTWEEK", &printWeek},
+        {"PRINTLIST", [] { printCustomerList(); }},
+        {"PRINTLABELS", [] { printAddressLabels(); }},
+        {"EXPORTVCARD", [] { exportVcards(); }},
+        {"EXPORTCSV", &exportCustomersCsv},
+        {"EXPORTICAL", &exportAppointments},
+        {"IMPORTCSV", &importCustomersCsv},
+    };
+    for (const auto& [name, fn] : output) {
+        gui::registerProcedure(name, [fn = fn] { runUserAction(fn); });
+    }
     // Ctrl+F: the keyboard's way to the search box.
     gui::registerProcedure("FINDFOCUS", [] { gui::DOMETHOD("Main", "findtext", "SetFocus"); });
 }
@@ -126,6 +142,7 @@ void MAIN() {
     gui::defineForm(forms::mainForm());
     showCardFileAccess();
     showCardFields();
+    addFileMenu();
     addMenus();
     gui::addShortcut("Main", "Ctrl+F", "FINDFOCUS");
     gui::DOMETHOD("Main", "Center");

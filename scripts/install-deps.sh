@@ -16,6 +16,8 @@ packages=(
     python3 python3-dbf python3-dbfread perl libdbd-xbase-perl
     # chattr (an immutable index) and setpriv (read-only files, seen as another user)
     e2fsprogs util-linux
+    # iCalendar export; the exports' tests read them back with other programs' readers
+    libical-dev python3-vobject python3-icalendar poppler-utils
     # libpq for the server source; the server itself for the tests' private one
     libpq-dev postgresql-15
 )

@@ -73,6 +73,16 @@ constexpr const char* kUsage =
                             index fail to take its name after the records are in, a note
                             on stderr says so and the exit status is 0: the program
                             rebuilds the index at its start.
+  export FILE.dbf (--csv | --vcard | --ical | --pdf) OUT
+                            write the table as another program's file, as Orrindel's
+                            File menu does: --csv the CSV dump --csv prints; --vcard
+                            the customers as vCard 4.0 cards in name order; --ical
+                            the appointments (appt.dbf) as an iCalendar file in date
+                            order, those without a date left out; --pdf the customers
+                            as an address list in name order. OUT is written beside
+                            itself and renamed when whole; a name ending in .dbf, .dbt
+                            or .ntx is refused. Records marked deleted are left out,
+                            except by --csv, which marks them as dump --csv does.
   check FILE.dbf [FILE.ntx]
                             read the header, every record and every memo, and with an
                             index verify its pages and that it holds one entry per
@@ -220,6 +230,23 @@ int run(const std::vector<std::string>& args) {
                       << '\n';
         }
         return 0;
+    }
+    if (command == "export") {
+        const char* form = "export FILE.dbf (--csv | --vcard | --ical | --pdf) OUT";
+        if (n != 3) usageError(form);
+        const std::pair<const char*, tools::ExportFormat> formats[] = {
+            {"--csv", tools::ExportFormat::Csv},
+            {"--vcard", tools::ExportFormat::Vcard},
+            {"--ical", tools::ExportFormat::Ical},
+            {"--pdf", tools::ExportFormat::Pdf},
+        };
+        for (const auto& [option, format] : formats) {
+            if (args[2] == option) {
+                tools::runExport(args[1], format, args[3], std::cout);
+                return 0;
+            }
+        }
+        usageError(form);
     }
     if (command == "check") {
         if (n != 1 && n != 2) usageError("check FILE.dbf [FILE.ntx]");

@@ -219,14 +219,19 @@ TEST_F(AppTest, MenusOpenByKeyboardAndCtrlQQuits) {
         QKeySequence alt;
         std::vector<std::string> items;
     } menus[] = {
+        {"File",  QKeySequence(Qt::ALT | Qt::Key_F),
+         {"Print card...", "Print appointments of the day...", "Print appointments of the week...",
+          "Print customer list...", "Print address labels...", "Export customers as vCard...",
+          "Export customers as CSV...", "Export appointments as iCalendar...",
+          "Import customers from CSV..."}},
         {"Help",  QKeySequence(Qt::ALT | Qt::Key_H), {"About Orrindel " ORRINDEL_VERSION}},
         {"Exit",  QKeySequence(Qt::ALT | Qt::Key_X), {"Exit"}},
         {"Tools", QKeySequence(Qt::ALT | Qt::Key_T),
          {"Transfer folder...", "Transfer customers", "Work hours", "Coin counter", "Cash register"}},
     };
     // clang-format on
-    ASSERT_EQ(bar->actions().size(), 3);
-    for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(bar->actions().size(), std::size(menus));
+    for (std::size_t i = 0; i < std::size(menus); ++i) {
         const auto& m = menus[i];
         SCOPED_TRACE(m.title);
         QAction* entry = bar->actions()[static_cast<int>(i)];
@@ -248,7 +253,7 @@ TEST_F(AppTest, MenusOpenByKeyboardAndCtrlQQuits) {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         int opens;
-    } keys[] = {{Qt::Key_F10, Qt::NoModifier, 0}, {Qt::Key_X, Qt::AltModifier, 1}};
+    } keys[] = {{Qt::Key_F10, Qt::NoModifier, 0}, {Qt::Key_X, Qt::AltModifier, 2}};
     for (const auto& k : keys) {
         SCOPED_TRACE(k.opens);
         QApplication::setActiveWindow(main);

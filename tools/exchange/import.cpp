@@ -27,9 +27,10 @@
 #include "table/ntx.h"
 #include "table/table_error.h"
 #include "table/text.h"
-#include "tools/commands.h"
-#include "tools/csv.h"
-#include "tools/import_fields.h"
+#include "tools/exchange/csv.h"
+#include "tools/exchange/import.h"
+#include "tools/exchange/import_fields.h"
+#include "tools/exchange/tool_error.h"
 
 namespace tools {
 namespace {
@@ -408,6 +409,32 @@ ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, b
     }
     report.added = pending.size();
     return report;
+}
+
+ImportPreview previewImport(const std::string& structurePath, const std::string& tableName,
+                            const std::string& csvPath, bool cut, std::size_t rowsShown) {
+    ImportPreview preview;
+    try {
+        const std::string text = readWholeFile(csvPath);
+        const std::vector<CsvRecord> rows = parseCsv(text, detectSeparator(text));
+        if (!rows.empty()) preview.header = rows.front().cells;
+        for (std::size_t r = 1; r < rows.size() && preview.rows.size() < rowsShown; ++r) {
+            preview.rows.push_back(rows[r].cells);
+        }
+    } catch (const ToolError&) {
+        // Said by the refusal below, which reads the file the same way.
+    }
+    try {
+        // Checked against a table of the same fields and code page, so that
+        // the refusals are the import's own; nothing is written into it.
+        auto structure = table::Dbf::open(structurePath, table::Access::ReadOnly);
+        const std::vector<Pending> pending = readRecords(*structure, tableName, csvPath, cut);
+        preview.records = pending.size();
+        for (const Pending& row : pending) preview.marked += row.deleted ? 1 : 0;
+    } catch (const ToolError& error) {
+        preview.refusal = error.what();
+    }
+    return preview;
 }
 
 }  // namespace tools

@@ -1,6 +1,6 @@
 // The header row of an imported spreadsheet: which field each column fills.
 
-#include "tools/import_fields.h"
+#include "tools/exchange/import_fields.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "table/dbf.h"
 #include "table/text.h"
-#include "tools/commands.h"
+#include "tools/exchange/tool_error.h"
 
 namespace tools {
 namespace {

@@ -1,8 +1,8 @@
-#include "tools/csv.h"
+#include "tools/exchange/csv.h"
 
 #include <array>
 
-#include "tools/commands.h"
+#include "tools/exchange/tool_error.h"
 
 namespace tools {
 
