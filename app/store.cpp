@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "app/access.h"
 #include "app/server_mode.h"
 #include "gui/error_report.h"
 #include "gui/gui.h"
@@ -154,6 +155,8 @@ void keepCustomerTable() {
     // secondary window has the work area; the card and the index rely on it.
     area().keepOpen(area().path());
     g_customerCodePage = area().codePage();
+    // Read-only or not, as it was opened: in another folder after a companion launcher.
+    noteCardFileAccess(area().path(), area().readOnly());
 }
 
 void useCustomerTable() {
@@ -468,7 +471,10 @@ void runUserAction(const std::function<void()>& procedure) {
             return;
         }
         if (!back || !refusedWrite(error)) throw;
-        gui::alert(writeRefusedAlert(error, action.passedNoReturn(), notRestored));
+        const std::string readOnly = readOnlyRefusal(error);
+        gui::alert(!readOnly.empty()
+                       ? readOnly
+                       : writeRefusedAlert(error, action.passedNoReturn(), notRestored));
     } catch (...) {
         undo();
         throw;

@@ -75,6 +75,8 @@ public:
     // ---- table::Area ----
     void DBUSEAREA(const std::string& file) override;
     bool failedOpen() const override { return false; }
+    bool readOnly() const override { return false; }
+    bool deleted() const override { return false; }
     void DBCLOSEAREA() override;
     void abandon() noexcept override;
     bool isOpen() const override;

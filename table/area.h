@@ -66,6 +66,10 @@ public:
     // and the area stays empty.
     virtual void DBUSEAREA(const std::string& file) = 0;
     virtual bool failedOpen() const = 0;
+    // The open table may only be read (a folder on a read-only share):
+    // every change is refused before anything changes. A server's rights
+    // are the server's to check, statement by statement.
+    virtual bool readOnly() const = 0;
     virtual void DBCLOSEAREA() = 0;
     // Lets the open table go without writing what is pending: it belongs to
     // writes a failed user action is about to undo. Never throws.
@@ -127,6 +131,9 @@ public:
     // A folder table's header may count more records than it holds; 0 when
     // there is nothing to tell.
     virtual uint32_t claimedRecordCount() const = 0;
+    // The current record is one another program marked deleted, which a
+    // folder's walks pass over; a server keeps no such rows.
+    virtual bool deleted() const = 0;
 
     // The first record stored: record 1 in a folder, the lowest id on a
     // server. None: the end position.

@@ -15,6 +15,7 @@ namespace table {
 class CodePage;
 class Dbf;
 class Ntx;
+class ScratchIndexes;
 
 // The single table slot: one open table, its current record, an optional
 // controlling NTX index, and the end position after the last record
@@ -46,8 +47,17 @@ public:
     // both; so for every file name below). Current = record 1 (end position
     // when empty), no index. Held by another open: no throw, the area stays
     // empty and failedOpen() is true. Any other failure: TableError.
+    //
+    // A table that may not be written, or whose folder may not be (a CD, a
+    // share mounted read-only, no write permission), is opened to be read
+    // (Access::ReadOnly, a shared lock): readOnly() is true, and every change
+    // (put, blank, DBAPPEND, DBDELETE, DBPACK, removeRecord) is refused with
+    // TableError(Write) and the OS's reason before anything changes; field
+    // writes at the end position are ignored as ever. Its index is never
+    // written either: see DBCREATEINDEX.
     void DBUSEAREA(const std::string& file) override;
     bool failedOpen() const override;
+    bool readOnly() const override;
     // Closes the open table and a parked one (keepOpen), and forgets the path kept.
     void DBCLOSEAREA() override;
     // Closes the table, and a parked one, without writing what is pending
@@ -76,7 +86,7 @@ public:
     // as if they were not there. DBGOTO still goes to any record. Off until set.
     void hideDeleted(bool hide);
     // True when the current record is marked deleted (never at the end position).
-    bool deleted() const;
+    bool deleted() const override;
 
     // Opens an index (".ntx" added when there is no extension) and makes it the
     // controlling order; current = first in index order. The key expression
@@ -91,7 +101,13 @@ public:
     // order (same expression text and key size, a sound tree, one entry per
     // record with its key) is kept untouched; any other is replaced. The
     // index then becomes the controlling order (the one open before is
-    // closed) and current = first in index order.
+    // closed) and current = first in index order. For a table opened to be
+    // read, a sound file is read in place and any other is left as it is:
+    // the index is built in a scratch folder of this work area's own under
+    // the system's temporary folder (ScratchIndexes), which DBSETINDEX of the
+    // same file uses from then on, and which goes when the work area closes
+    // (DBCLOSEAREA) or is destroyed. So is an index that DBSETINDEX finds
+    // stale for such a table.
     void DBCREATEINDEX(const std::string& ntxFile, const std::string& keyExpression) override;
     // The open index is kept true at every change, so nothing is rebuilt; the
     // current record becomes the first in the controlling order (record 1, or
@@ -241,6 +257,9 @@ private:
     std::unique_ptr<Impl> m_impl;
     std::unique_ptr<Impl> m_parked;
     std::string m_keepPath;
+    // Indexes built for tables opened to be read; made at the first need.
+    std::unique_ptr<ScratchIndexes> m_scratch;
+    ScratchIndexes& scratch();
 };
 
 }  // namespace table
