@@ -135,9 +135,9 @@ public:
     bool bof() const override;
     uint32_t RECNO() const override;    // count + 1 at the end position; 0 when no table
     uint32_t LASTREC() const override;  // record count; 0 when no table
-    // The count the table's header gave when it was opened: above LASTREC()
-    // for a table cut short (its records present are the table; the first
-    // change stores their count). 0 when no table.
+    // The count the table's header holds: above LASTREC() for a table cut
+    // short (its records present are the table) until the first change
+    // stores their count. 0 when no table.
     uint32_t claimedRecordCount() const override;
 
     void DBAPPEND() override;  // blank record at the end, becomes current

@@ -2,7 +2,10 @@
 // the settings and the send, run on both data sources: the data folder and
 // a database server. Each must come out the same on both; the few cases
 // where the server differs by design follow the table.
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <gtest/gtest.h>
 #include <string>
 #include <tuple>
@@ -13,6 +16,7 @@
 #include "app/card.h"
 #include "app/store.h"
 #include "gui/gui.h"
+#include "gui/output.h"
 #include "table/dbf.h"
 #include "tests/app/source_fixture.h"
 
@@ -317,6 +321,72 @@ TEST_P(SourceDifference, RemovalRenumbersInAFolderAndNeverOnAServer) {
     click("ADDCLIENT");
     EXPECT_EQ(app::cardCustomer(), onServer() ? 5u : 4u) << "a removed id is never taken again";
     EXPECT_EQ(app::area().LASTREC(), 4u);
+}
+
+// The File menu reads every record whatever the numbers are: a server's ids
+// keep the gap a removal left. The CSV import replaces the table's file, so
+// it is a command of the folder alone.
+TEST_P(SourceDifference, TheFileMenuReadsEveryRecordAndOnlyAFolderImports) {
+    makeCustomers({{"Cy", "1"}, {"Ace", "2"}, {"Bo", "3"}});
+    makeAppointments({{QDate(2026, 5, 2), "9:00", "boiler"}, {QDate(2026, 5, 1), "8:00", "pump"}});
+    start();
+    choose("Ace");
+    click("REMOVECLIENT");
+    std::vector<std::string> asked;
+    std::vector<std::string> previews;
+    std::string chosen;
+    gui::setFileSink([&](bool, const std::string& caption) -> std::optional<std::string> {
+        asked.push_back(caption);
+        return chosen.empty() ? std::nullopt : std::optional<std::string>(chosen);
+    });
+    gui::setPreviewSink([&](const std::string& title, const gui::PaintPages&) {
+        previews.push_back(title);
+    });
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto run = [&](const char* procedure, const std::string& into) {
+        chosen = file(into);
+        alerts.clear();
+        click(procedure);
+        return read(chosen);
+    };
+    const std::string csv = run("EXPORTCSV", "c.csv");
+    EXPECT_EQ(alerts, just("Wrote 2 records to " + file("c.csv") + "."));
+    ASSERT_NE(csv.find("Cy"), std::string::npos) << csv;
+    EXPECT_LT(csv.find("Cy"), csv.find("Bo")) << "in the order stored";
+    EXPECT_EQ(csv.find("Ace"), std::string::npos) << "the removed customer is gone";
+    const std::string cards = run("EXPORTVCARD", "c.vcf");
+    EXPECT_EQ(alerts, just("Wrote 2 cards to " + file("c.vcf") + "."));
+    EXPECT_LT(cards.find("FN:Bo"), cards.find("FN:Cy")) << "in name order:\n" << cards;
+    const std::string book = run("EXPORTICAL", "a.ics");
+    EXPECT_EQ(alerts, just("Wrote 2 appointments to " + file("a.ics") + "."));
+    EXPECT_LT(book.find("pump"), book.find("boiler")) << "in date order";
+    choose("Cy");
+    alerts.clear();
+    click("PRINTCARD");
+    EXPECT_EQ(previews, std::vector<std::string>{"Card Cy"});
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
+    EXPECT_TRUE(app::customerTableOpen());
+    EXPECT_EQ(card("name"), "Cy") << "the card stays";
+
+    asked.clear();
+    alerts.clear();
+    chosen.clear();  // cancelled, in a folder
+    click("IMPORTCSV");
+    EXPECT_EQ(asked.size(), onServer() ? 0u : 1u);
+    if (onServer()) {
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].rfind("Import customers from CSV works on a data folder", 0), 0u)
+            << alerts[0];
+    } else {
+        EXPECT_TRUE(alerts.empty()) << alerts.front();
+    }
+    EXPECT_EQ(rows("customers.dbf").size(), 2u);
+    gui::setFileSink({});
+    gui::setPreviewSink({});
+    EXPECT_TRUE(stopBoxes.empty()) << stopBoxes.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SourceDifference,
