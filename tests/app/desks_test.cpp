@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTest>
 
 #include "app/card.h"
@@ -24,6 +25,7 @@
 #include "app/store.h"
 #include "gui/browse.h"
 #include "gui/gui.h"
+#include "gui/single_instance.h"
 #include "server/schema.h"
 #include "tests/app/source_fixture.h"
 #include "tests/tools/run_process.h"
@@ -453,6 +455,66 @@ TEST_F(DeskRace, ARemovalAndASaveOfOneCustomerAtOnceLeaveOneOutcome) {
     ASSERT_EQ(removal + save, 30) << told("a") << told("b");
     EXPECT_EQ(stored("Ace", "street"), removal == 10 ? "<gone>" : "Saved");
     EXPECT_EQ(rows("customers.dbf").size(), removal == 10 ? 1u : 2u);
+}
+
+// The program itself on a database: `--database` or ORRINDEL_DATABASE, a
+// first paint from the server's rows, nothing written into the folder it
+// starts in, and one copy per database however the string reaching it is
+// written. A password in the string is never printed.
+TEST_F(DesksTest, TheProgramOnADatabasePaintsItsListAndRunsOneCopy) {
+    makeCustomers({{"Ace", "1"}, {"Bo", "2"}});
+    const std::string withPassword = conninfo() + " password=hunter2";
+    const std::filesystem::path folder = file("desk");
+    std::filesystem::create_directories(folder);
+    struct Run {
+        int status = -1;
+        std::string out;
+    };
+    auto program = [&](const QStringList& args, const std::string& database) {
+        QProcess desk;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("ORRINDEL_REPORT_FIRST_PAINT", "1");
+        env.remove("ORRINDEL_DATABASE");
+        if (!database.empty()) env.insert("ORRINDEL_DATABASE", QString::fromStdString(database));
+        desk.setProcessEnvironment(env);
+        desk.setWorkingDirectory(QString::fromStdString(folder.string()));
+        desk.start(QString::fromStdString(ORRINDEL_PATH), args);
+        // The events run meanwhile: this test may be the copy it asks to come forward.
+        within(30000, [&] { return desk.state() == QProcess::NotRunning; });
+        Run run;
+        if (desk.state() != QProcess::NotRunning) {
+            desk.kill();
+            desk.waitForFinished(5000);
+            return run;
+        }
+        run.status = desk.exitStatus() == QProcess::NormalExit ? desk.exitCode() : -1;
+        run.out = (desk.readAllStandardOutput() + desk.readAllStandardError()).toStdString();
+        return run;
+    };
+    const QString option = QString::fromStdString(withPassword);
+    for (const auto& [args, database] : {std::pair{QStringList{"--database", option}, std::string()},
+                                         std::pair{QStringList{}, withPassword}}) {
+        SCOPED_TRACE(args.isEmpty() ? "ORRINDEL_DATABASE" : "--database");
+        const Run run = program(args, database);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("painted"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("hunter2"), std::string::npos) << run.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no table, index or report in the folder";
+
+    start();
+    const std::string identity = app::serverIdentity();
+    EXPECT_EQ(identity.find("hunter2"), std::string::npos);
+    EXPECT_EQ(identity.find(conninfo()), std::string::npos) << identity;
+    gui::SingleInstance first(gui::SingleInstance::Source{identity});
+    int broughtForward = 0;
+    ASSERT_EQ(first.claim([&] { ++broughtForward; }), gui::SingleInstance::Claim::Serving);
+    // The same database, reached by another string.
+    const Run second = program({}, conninfo());
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_EQ(second.out.find("painted"), std::string::npos) << "the second copy showed nothing";
+    EXPECT_EQ(broughtForward, 1);
 }
 
 }  // namespace
