@@ -141,7 +141,7 @@ std::string serverAwayAlert(const std::exception& error, bool partlyStored) {
            (partlyStored ? "Part of this action was stored before the connection broke, the "
                            "rest was not."
                          : "Nothing of this action was stored.") +
-           " What the windows show stays as it is; the next action connects again.";
+           " What the windows show stays as it is, and the next action connects again.";
 }
 
 void sayChangedByAnotherDesk(const std::string& what, bool removed, const std::string& nothing,

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "app/access.h"
 #include "app/server_mode.h"
@@ -382,6 +384,11 @@ bool returnTo(const Place& place) {
     }
 }
 
+// Where an action that lost the server left the work area, to be taken
+// back by the next one once the server answers: a step from there goes on
+// from the customer the card shows, not from wherever the break left it.
+std::optional<Place> g_placeToTakeBack;
+
 }  // namespace
 
 std::string writeRefusedAlert(const table::TableError& error, bool partlyStored,
@@ -446,8 +453,13 @@ private:
 }  // namespace
 
 void runUserAction(const std::function<void()>& procedure) {
-    const Place place{area().path(), area().RECNO(), customerTableOpen() && area().indexActive()};
+    Place place{area().path(), area().RECNO(), customerTableOpen() && area().indexActive()};
     Actions action;
+    // Once the action has begun: a server forgets the break it met.
+    if (g_placeToTakeBack) {
+        place = *std::exchange(g_placeToTakeBack, std::nullopt);
+        returnTo(place);
+    }
     // What the action wrote is put back, and the work area returns to
     // where it stood.
     auto undo = [&] {
@@ -463,6 +475,7 @@ void runUserAction(const std::function<void()>& procedure) {
         // Said here, where it is known what of the action stands; the
         // windows keep what they show, the typing included.
         if (serverWentAway(error)) {
+                    if (!back) g_placeToTakeBack = place;
             gui::alert(serverAwayAlert(error, action.passedNoReturn()));
             return;
         }

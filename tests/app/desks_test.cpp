@@ -268,6 +268,41 @@ TEST_F(DesksTest, AConnectionCutUnderARunningDeskIsOneAlertAndTheNextActionWorks
     EXPECT_TRUE(listShows("Bo"));
 }
 
+// An action the server's stop cut off leaves the work area wherever the
+// break found it; the first step once the server is back goes on from the
+// customer the card shows.
+TEST_F(DesksTest, AStepOnceTheServerIsBackGoesOnFromTheCard) {
+    fixtures::TempDir dir;
+    const std::string script = std::string(ORRINDEL_SOURCE_DIR) + "/scripts/pg-test-server.sh";
+    auto started = tooltest::runProcess({script, "start", dir.path().string()});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    const std::string conninfo = started.out.substr(0, started.out.find('\n'));
+    {
+        server::Connection owner(conninfo);
+        server::init(owner);
+        owner.exec("INSERT INTO orrindel.customers (name, phone1) VALUES ('Ace', '1'), "
+                   "('Bo', '2'), ('Cy', '3')");
+    }
+    app::startOnServer(conninfo);
+    startMain();
+    app::needCustomerTable();
+    app::area().DBGOTO(2);
+    click("GOTHERE");
+    ASSERT_EQ(card("name"), "Bo");
+    ASSERT_EQ(tooltest::runProcess({script, "stop", dir.path().string()}).exitCode, 0);
+    click("NEXTCUSTREC");
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(card("name"), "Bo");
+    ASSERT_EQ(tooltest::runProcess({script, "start", dir.path().string()}).exitCode, 0);
+    alerts.clear();
+    click("NEXTCUSTREC");
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
+    EXPECT_EQ(card("name"), "Cy") << "the one after Bo in name order";
+    app::closeAllTables();
+    app::stopServer();
+    tooltest::runProcess({script, "stop", dir.path().string()});
+}
+
 TEST_F(DesksTest, AServerStoppedAndStartedUnderARunningDesk) {
     // A server of this test's own, to stop and start.
     fixtures::TempDir dir;
