@@ -248,6 +248,7 @@ void resetForTests() {
     detail::resetAlerts();
     detail::resetErrorReport();
     detail::resetBrowseSources();
+    detail::resetProgress();
 }
 
 }  // namespace gui

@@ -7,4 +7,5 @@
 #include "gui/form_def.h"
 #include "gui/forms.h"
 #include "gui/procedures.h"
+#include "gui/progress.h"
 #include "gui/wait.h"
