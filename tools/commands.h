@@ -26,6 +26,9 @@ void runIndex(const std::string& dbfPath, const std::string& field, const std::s
 bool runSeek(const std::string& dbfPath, const std::string& ntxPath, const std::string& text,
              std::ostream& out);
 void runOrder(const std::string& dbfPath, const std::string& ntxPath, std::ostream& out);
+// Prints the record numbers of the customers a Find for `text` returns, in
+// name order, one a line (table::findAll()).
+void runFind(const std::string& dbfPath, const std::string& text, std::ostream& out);
 struct ImportReport {
     std::size_t added = 0;
     // Set when the records are in but the name index could not follow them:
