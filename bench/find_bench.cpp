@@ -32,7 +32,7 @@ constexpr uint32_t kSmall = 1'000;
 constexpr uint32_t kLarge = 1'000'000;
 constexpr uint32_t kRun = table::FindScan::kRunBetweenInputs;
 
-const char* const kTexts[] = {"muller", "6135550199", "smith12@example", "zzqx"};
+const char* const kTexts[] = {"muller", "6135550199", "smith12@example", "zzqx", "a"};
 
 const table::Dbf& customers(uint32_t count, std::optional<uint8_t> mark = std::nullopt) {
     static std::map<std::pair<uint32_t, int>, std::unique_ptr<table::Dbf>> open;

@@ -28,6 +28,8 @@ constexpr std::size_t kChunkBytes = 256 << 10;
 // the time they take on one thread.
 constexpr uint32_t kMaxThreads = 4;
 constexpr uint32_t kRecordsPerThread = 8192;
+// How much of a name the sort keys of FindScan::Found hold.
+constexpr uint32_t kNameInKey = 16;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -386,7 +388,15 @@ void FindScan::match(const char* record, uint32_t recno, Part& part) const {
     if (!m_query.matches(std::string_view(folded.data(), at), part.phones)) return;
     std::string_view name(record + m_name.first, m_name.second);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    part.found.push_back({recno, static_cast<uint32_t>(part.names.size()),
+    const auto bigEndian = [name](std::size_t from) {
+        uint64_t value = 0;
+        for (std::size_t i = from; i < from + 8; ++i) {
+            value = (value << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0x20u);
+        }
+        return value;
+    };
+    part.found.push_back({bigEndian(0), bigEndian(8), recno,
+                          static_cast<uint32_t>(part.names.size()),
                           static_cast<uint32_t>(name.size())});
     part.names.append(name);
 }
@@ -395,6 +405,9 @@ void FindScan::match(const char* record, uint32_t recno, Part& part) const {
 // field's width (so a shorter name is compared as if blanks followed it),
 // then the record number.
 bool FindScan::before(const Found& a, const Found& b) const {
+    if (a.nameHead != b.nameHead) return a.nameHead < b.nameHead;
+    if (a.nameNext != b.nameNext) return a.nameNext < b.nameNext;
+    if (a.nameLength <= kNameInKey && b.nameLength <= kNameInKey) return a.recno < b.recno;
     const char* x = m_names.data() + a.nameAt;
     const char* y = m_names.data() + b.nameAt;
     const std::size_t common = std::min(a.nameLength, b.nameLength);

@@ -122,6 +122,11 @@ public:
 
 private:
     struct Found {
+        // The first sixteen bytes of NAME, blank-padded, as two big-endian
+        // numbers: most names are told apart by them, and a name no longer
+        // is all there.
+        uint64_t nameHead;
+        uint64_t nameNext;
         uint32_t recno;
         uint32_t nameAt;  // in m_names
         uint32_t nameLength;

@@ -177,6 +177,14 @@ TEST_F(FindTest, ResultsComeInTheNameIndexOrder) {
         {"Smith", "", "x"},   {"Smith\x01", "", "x"}, {"SMITH", "", "x"}, {"Smith  Z", "", "x"},
     });
     EXPECT_EQ(find(path, "x"), (Recnos{4, 7, 6, 2, 5, 8, 3, 1}));
+    // Names alike in their first sixteen bytes and beyond.
+    const std::string longNames = table({
+        {"Lakeside Bakery Ltd", "", "x"},  {"Lakeside Bakery", "", "x"},
+        {"Lakeside Bakery Inc", "", "x"},  {"Lakeside Bakery  A", "", "x"},
+        {"Lakeside Bakery Ltd", "", "x"},  {"Lakeside Bakery\x01", "", "x"},
+        {"Lakeside Bakery Ltd.", "", "x"}, {"Lakeside Bakery Ltc", "", "x"},
+    });
+    EXPECT_EQ(find(longNames, "x"), (Recnos{6, 2, 4, 3, 8, 1, 5, 7}));
 }
 
 // What a window does: scan a little at a time and show what was found so far.
