@@ -3,6 +3,7 @@
 #include "app/appointments.h"
 #include "app/companions.h"
 #include "app/customers.h"
+#include "app/find.h"
 #include "app/notes.h"
 #include "app/shared.h"
 #include "app/store.h"
@@ -67,6 +68,7 @@ void registerProcedures() {
     for (const auto& [name, fn] : procedures) {
         gui::registerProcedure(name, [fn = fn] { runUserAction(fn); });
     }
+    registerFindProcedures();
     // Ctrl+F: the keyboard's way to the search box.
     gui::registerProcedure("FINDFOCUS", [] { gui::DOMETHOD("Main", "findtext", "SetFocus"); });
 }
@@ -97,6 +99,7 @@ void MAIN() {
     gui::addMenuItem("Main", "Help", "About", "ABOUTKETRA");
     gui::addMenuItem("Main", "Exit", "Exit", "SOFTEXIT");
     addToolsMenu();
+    addFindMenu();
     gui::addShortcut("Main", "Ctrl+F", "FINDFOCUS");
     gui::DOMETHOD("Main", "Center");
     gui::DOMETHOD("Main", "Activate");

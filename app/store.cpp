@@ -10,6 +10,7 @@
 #include "system/data_dir.h"
 #include "system/os_error.h"
 #include "table/code_page.h"
+#include "table/dbf.h"
 #include "table/default_tables.h"
 #include "table/journal.h"
 #include "table/table_error.h"
@@ -172,6 +173,18 @@ bool customerTableOpen() {
     const std::string path = wa.path();
     const std::string name = path.substr(path.find_last_of('/') + 1);
     return sys::sameNameIgnoringCase(name, table::kCustomerTable) && path == sys::dataPath(name);
+}
+
+const table::Dbf* customerTableInPlace() {
+    const table::WorkArea& wa = area();
+    if (customerTableOpen()) return wa.openTable();
+    const table::Dbf* kept = wa.keptTable();
+    if (kept == nullptr) return nullptr;
+    const std::string& path = kept->path();
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const bool customers =
+        sys::sameNameIgnoringCase(name, table::kCustomerTable) && path == sys::dataPath(name);
+    return customers ? kept : nullptr;
 }
 
 namespace {

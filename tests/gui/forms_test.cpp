@@ -22,6 +22,7 @@ protected:
         gui::defineForm(forms::noteForm());
         gui::defineForm(forms::apptForm());
         gui::defineForm(forms::pathForm());
+        gui::defineForm(forms::findForm());
     }
 };
 
@@ -40,6 +41,7 @@ TEST_F(FormsTest, EveryFormDefinesWithItsTitleAndOuterSize) {
         {"noteform",   forms::noteForm,  "Job Note of this customer",              714, 347,  9},
         {"apptscr",    forms::apptForm,  "Appointment Department",                 550, 350, 12},
         {"pathentry",  forms::pathForm,  "Enter the Path of the software or app",  489, 439,  5},
+        {"findform",   forms::findForm,  "Find a customer",                        640, 470,  6},
     };
     // clang-format on
     for (const auto& c : cases) {
