@@ -137,12 +137,22 @@ void restart(FindWindow& w, const std::string& typed) {
     }
 }
 
-// The search run to its end now, and what it found shown.
-void finish(FindWindow& w) {
-    while (w.source->work()) {
+// The search run to its end now, and what it found shown; false when the
+// user stopped it (it goes on between keys, as before).
+bool finish(FindWindow& w) {
+    {
+        constexpr uint64_t kSteps = 1000;
+        gui::Progress progress("Searching the customers...", kSteps, gui::Progress::Cancel::Allowed);
+        while (w.source->work()) {
+            if (!progress.step(static_cast<uint64_t>(w.source->doneFraction() * kSteps))) {
+                show(w);
+                return false;
+            }
+        }
     }
     show(w);
     w.timer->start(kWatchEveryMs);
+    return true;
 }
 
 // One run of the search, between two looks at the user's input.
@@ -153,6 +163,9 @@ void tick() {
             w.close();
             return;
         }
+        // An export or a removal is reading or rewriting the table: the
+        // search goes on after it.
+        if (gui::progressRunning()) return;
         if (w.source->stale()) {
             // The customers changed (a save, a removal, another data folder):
             // what the list shows may not hold, so the search runs again.
@@ -212,7 +225,7 @@ void FINDCHOOSE() {
     // Before the search is through, the first row is only the first found so
     // far, not the first in name order: the search ends first.
     if (!w.source->complete() && (row == 0 || (row == w.lastSet && w.userChoice == 0))) {
-        finish(w);
+        if (!finish(w)) return;
         row = std::get<int>(gui::GETPROPERTY(kFindForm, "found", "value"));
     }
     if (row < 1 || row > static_cast<int>(w.shown.size())) return;
@@ -237,7 +250,7 @@ void registerFindProcedures() {
 }
 
 void addFindMenu() {
-    gui::addMenuItem("Main", "Edit", "Find...", "FINDCUSTOMER");
+    gui::addMenuItem("Main", "&Edit", "&Find...", "FINDCUSTOMER");
     gui::addShortcut("Main", "Ctrl+Shift+F", "FINDCUSTOMER");
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "app/access.h"
 #include "gui/error_report.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
@@ -106,6 +107,8 @@ void keepCustomerTable() {
     // secondary window has the work area; the card and the index rely on it.
     area().keepOpen(area().path());
     g_customerCodePage = area().codePage();
+    // Read-only or not, as it was opened: in another folder after a companion launcher.
+    noteCardFileAccess(area().path(), area().readOnly());
 }
 
 void useCustomerTable() {
@@ -259,15 +262,24 @@ std::optional<uint32_t> removeKeepingMarked(
     const std::function<void(std::string_view record)>& eachOther) {
     table::WorkArea& wa = area();
     const std::string table = wa.path();
+    const std::string name = table.substr(table.find_last_of('/') + 1);
+    // The pack reads the whole table: long at a million records, and never
+    // to be stopped half way, so the window offers no Cancel.
+    gui::Progress progress("Removing the record from " + name + "...", wa.LASTREC(),
+                           gui::Progress::Cancel::NotAllowed);
+    uint64_t seen = 0;
     try {
-        return wa.removeRecord(recno, keepFile, eachOther);
+        return wa.removeRecord(recno, keepFile, [&](std::string_view record) {
+            progress.step(++seen);
+            if (eachOther) eachOther(record);
+        });
     } catch (const table::TableError& error) {
+        progress.finish();
         const std::string operand = error.operand();
         const bool keepTable = operand.substr(0, operand.find_last_of('/')) ==
                                    table.substr(0, table.find_last_of('/')) &&
                                sys::sameNameIgnoringCase(stemOf(operand), stemOf(keepFile));
         if (!keepTable) throw;
-        const std::string name = table.substr(table.find_last_of('/') + 1);
         gui::alert("Nothing was removed: records another program marked deleted in " + name +
                    " are kept in " + keepFile + " before they leave it, and " + keepFile +
                    " cannot take them.;" + error.message());
@@ -407,7 +419,10 @@ void runUserAction(const std::function<void()>& procedure) {
     } catch (const table::TableError& error) {
         const auto [back, notRestored] = undo();
         if (!back || !refusedWrite(error)) throw;
-        gui::alert(writeRefusedAlert(error, journal.passedNoReturn(), notRestored));
+        const std::string readOnly = readOnlyRefusal(error);
+        gui::alert(!readOnly.empty()
+                       ? readOnly
+                       : writeRefusedAlert(error, journal.passedNoReturn(), notRestored));
     } catch (...) {
         undo();
         throw;

@@ -33,6 +33,11 @@ std::function<bool(const ProgressReport&)>& progressSink() {
     return sink;
 }
 
+int& running() {
+    static int count = 0;
+    return count;
+}
+
 std::chrono::milliseconds& showDelay() {
     static std::chrono::milliseconds delay = kDefaultDelay;
     return delay;
@@ -124,9 +129,15 @@ Progress::Progress(std::string what, uint64_t total, Cancel cancel)
     : m_what(std::move(what)),
       m_total(total),
       m_cancellable(cancel == Cancel::Allowed),
-      m_started(Clock::now()) {}
+      m_started(Clock::now()) {
+    ++running();
+}
 
-Progress::~Progress() {
+Progress::~Progress() { finish(); }
+
+void Progress::finish() {
+    if (!m_finished) --running();
+    m_finished = true;
     if (!m_window) return;
     QCoreApplication::instance()->removeEventFilter(&m_window->blocker);
     m_window->widget.hide();
@@ -138,6 +149,7 @@ Progress::~Progress() {
             control->setFocus(Qt::ActiveWindowFocusReason);
         }
     }
+    m_window.reset();
 }
 
 bool Progress::step(uint64_t done) {
@@ -146,6 +158,7 @@ bool Progress::step(uint64_t done) {
         if (sink({m_what, done, m_total, m_cancellable}) && m_cancellable) m_cancelled = true;
         return !m_cancelled;
     }
+    if (m_finished) return true;
     const Clock::time_point now = Clock::now();
     if (!m_window) {
         if (now - m_started < showDelay()) return true;
@@ -231,6 +244,8 @@ void Progress::report(uint64_t done) {
     bar->setValue(static_cast<int>(static_cast<double>(shown) / static_cast<double>(m_total) *
                                    kBarSteps));
 }
+
+bool progressRunning() { return running() > 0; }
 
 void setProgressSink(std::function<bool(const ProgressReport&)> sink) {
     progressSink() = std::move(sink);

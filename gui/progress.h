@@ -38,6 +38,10 @@ public:
     Progress(std::string what, uint64_t total, Cancel cancel);
     // The window goes, the other windows take input again.
     ~Progress();
+    // As the destructor, for a caller that says how the work ended while the
+    // object still lives: an alert shown with the window up would take no
+    // input. Later steps show nothing.
+    void finish();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
@@ -67,10 +71,15 @@ private:
     uint64_t m_total;
     bool m_cancellable;
     bool m_cancelled = false;
+    bool m_finished = false;
     std::chrono::steady_clock::time_point m_started;
     std::chrono::steady_clock::time_point m_lastPaint;
     std::unique_ptr<Window> m_window;
 };
+
+// Whether a long operation is under way: work driven by a timer (a search
+// between keys) waits, since the operation holds the tables meanwhile.
+bool progressRunning();
 
 // Thrown by Progress::check() when the user stopped the work.
 class Cancelled : public std::runtime_error {

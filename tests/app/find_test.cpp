@@ -235,7 +235,7 @@ TEST_F(FindTest, TheMenuAndCtrlShiftFOpenItAndBringItBack) {
     QAction* find = nullptr;
     for (QAction* menu : main->findChild<QMenuBar*>()->actions()) {
         for (QAction* item : menu->menu() ? menu->menu()->actions() : QList<QAction*>()) {
-            if (item->text() == QStringLiteral("Find...")) find = item;
+            if (item->text() == QStringLiteral("&Find...")) find = item;
         }
     }
     ASSERT_NE(find, nullptr);
