@@ -134,4 +134,31 @@ TEST_F(ProgressTest, TheSinkSeesEveryStepAndCanStopWhereAllowed) {
     EXPECT_EQ(progressWindow(), nullptr);
 }
 
+// Finished while the object lives (to say how the work ended): the window
+// goes and the other windows take input again, whatever steps follow.
+TEST_F(ProgressTest, FinishGivesTheOtherWindowsTheirInputBack) {
+    gui::setProgressDelay(0ms);
+    QWidget other;
+    auto* button = new QPushButton(QStringLiteral("OK"), &other);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+
+    gui::Progress progress("Importing", 10, gui::Progress::Cancel::Allowed);
+    EXPECT_TRUE(gui::progressRunning());
+    ASSERT_TRUE(progress.step(1));
+    ASSERT_TRUE(progress.shown());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 0);
+
+    progress.finish();
+    EXPECT_FALSE(gui::progressRunning());
+    EXPECT_EQ(progressWindow(), nullptr);
+    EXPECT_TRUE(progress.step(2));
+    EXPECT_EQ(progressWindow(), nullptr) << "a later step shows nothing";
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+}
+
 }  // namespace
