@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 
 #include "app/customers.h"
 #include "app/find_source.h"
+#include "app/output.h"
 #include "app/store.h"
 #include "forms/forms.h"
 #include "gui/gui.h"
@@ -237,12 +239,49 @@ void FINDCHOOSE() {
     gui::bringToFront("Main");
 }
 
+namespace {
+
+// What the window lists, the search run to its end first (and again when the
+// customers changed); nullopt when the user stopped it or nothing was found,
+// which is said.
+std::optional<std::vector<uint32_t>> everyResult() {
+    if (!open()) return std::nullopt;
+    FindWindow& w = window();
+    if (w.source->stale()) restart(w, w.typed);
+    if (!w.source->complete() && !finish(w)) return std::nullopt;
+    if (w.shown.empty()) {
+        gui::alert("No customer found: there is nothing to print or export.");
+        return std::nullopt;
+    }
+    return w.shown;
+}
+
+}  // namespace
+
+void FINDPRINTLIST() {
+    gui::ProcedureScope scope("FINDPRINTLIST");
+    if (const auto found = everyResult()) printCustomerList(&*found);
+}
+
+void FINDPRINTLABELS() {
+    gui::ProcedureScope scope("FINDPRINTLABELS");
+    if (const auto found = everyResult()) printAddressLabels(&*found);
+}
+
+void FINDEXPORTVCARD() {
+    gui::ProcedureScope scope("FINDEXPORTVCARD");
+    if (const auto found = everyResult()) exportVcards(&*found);
+}
+
 void registerFindProcedures() {
     gui::registerListSource("FOUND", &window());
     const std::pair<const char*, void (*)()> procedures[] = {
         {"FINDCUSTOMER", &FINDCUSTOMER},
         {"FINDSEARCH", &FINDSEARCH},
         {"FINDCHOOSE", &FINDCHOOSE},
+        {"FINDPRINTLIST", &FINDPRINTLIST},
+        {"FINDPRINTLABELS", &FINDPRINTLABELS},
+        {"FINDEXPORTVCARD", &FINDEXPORTVCARD},
     };
     for (const auto& [name, fn] : procedures) {
         gui::registerProcedure(name, [fn = fn] { runUserAction(fn); });

@@ -17,6 +17,12 @@ void FINDSEARCH();
 // as a double click on the customer list shows it.
 void FINDCHOOSE();
 
+// The customers found, as the File menu prints or exports every customer:
+// an address list, address labels, vCards. A search still running ends first.
+void FINDPRINTLIST();
+void FINDPRINTLABELS();
+void FINDEXPORTVCARD();
+
 // The procedures, the list's rows, the menu item and its key.
 void registerFindProcedures();
 void addFindMenu();

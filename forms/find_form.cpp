@@ -7,7 +7,7 @@ using gui::Align;
 using namespace build;
 
 gui::FormDef findForm() {
-    gui::FormDef find = form("findform", "Find a customer", 200, 120, 640, 470);
+    gui::FormDef find = form("findform", "Find a customer", 200, 120, 640, 510);
 
     // Every change of the text searches again; Enter shows the selected customer.
     gui::ControlDef what = textBox("findwhat", 14, 85, 530, 24);
@@ -28,6 +28,10 @@ gui::FormDef findForm() {
         found,
         button("Button_1",  385,  15, 150,  28, "Show on Card",     9, "FINDCHOOSE"),
         button("Button_2",  385, 465, 150,  28, "Close Window",     9, "", "findform"),
+        // What was found, as the File menu prints and exports every customer.
+        button("Button_3",  425,  15, 140,  28, "Print list...",    9, "FINDPRINTLIST"),
+        button("Button_4",  425, 165, 140,  28, "Print labels...",  9, "FINDPRINTLABELS"),
+        button("Button_5",  425, 315, 150,  28, "Export as vCard...", 9, "FINDEXPORTVCARD"),
     };
     // clang-format on
     return find;

@@ -10,7 +10,9 @@
 #include <QTableView>
 #include <QTest>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,11 @@
 #include "app/find_source.h"
 #include "app/store.h"
 #include "gui/gui.h"
+#include "gui/output.h"
 #include "table/default_tables.h"
 #include "tests/app/app_fixture.h"
+#include "tests/tools/run_process.h"
+#include "tools/paper/documents.h"
 
 namespace {
 
@@ -250,6 +255,55 @@ TEST_F(FindTest, TheMenuAndCtrlShiftFOpenItAndBringItBack) {
     QTest::keyClick(main, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(rows().size(), 1u);
     EXPECT_EQ(gui::textValue("findform", "findwhat"), "baker");
+}
+
+// What the window found goes to the File menu's list, labels and vCards, in
+// name order and nothing else; a search still running ends first.
+TEST_F(FindTest, WhatItFoundPrintsAndExportsInNameOrder) {
+    std::vector<Person> people = {{"Zed Baker", "Ottawa", "1"}, {"Adams", "Hull", "2"},
+                                  {"Baker", "Oslo", "3"}};
+    for (int i = 0; i < 60; ++i) people.push_back({"Other " + std::to_string(i), "Hull", ""});
+    app::setFindRun(4);  // many runs: the search is still going when asked
+    start(people);
+    std::vector<std::string> previews;
+    gui::setPreviewSink([&](const std::string& title, const gui::PaintPages& paint) {
+        previews.push_back(title);
+        paper::savePdf(file("found.pdf"), title, false, paint);
+    });
+    gui::setFileSink([this](bool, const std::string&) -> std::optional<std::string> {
+        return file("found.vcf");
+    });
+
+    click("FINDEXPORTVCARD");  // nothing typed, nothing found
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "No customer found: there is nothing to print or export."});
+    alerts.clear();
+    typeFind("baker");
+    click("FINDEXPORTVCARD");
+    EXPECT_EQ(alerts, std::vector<std::string>{"Wrote 2 cards to " + file("found.vcf") + "."});
+    std::ifstream in(file("found.vcf"), std::ios::binary);
+    const std::string cards(std::istreambuf_iterator<char>(in), {});
+    const std::size_t first = cards.find("FN:Baker\r\n"), second = cards.find("FN:Zed Baker\r\n");
+    EXPECT_NE(first, std::string::npos) << cards;
+    EXPECT_NE(second, std::string::npos) << cards;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(cards.find("Adams"), std::string::npos);
+
+    for (const char* procedure : {"FINDPRINTLIST", "FINDPRINTLABELS"}) {
+        SCOPED_TRACE(procedure);
+        previews.clear();
+        click(procedure);
+        ASSERT_EQ(previews.size(), 1u);
+        const auto text = tooltest::runProcess({"pdftotext", file("found.pdf"), "-"});
+        if (text.exitCode != 0) continue;  // no pdftotext here: the order is checked above
+        const std::size_t baker = text.out.find("Baker\n"), zed = text.out.find("Zed Baker");
+        EXPECT_NE(baker, std::string::npos) << text.out;
+        EXPECT_LT(baker, zed) << text.out;
+        EXPECT_EQ(text.out.find("Adams"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("Other"), std::string::npos) << text.out;
+    }
+    gui::setPreviewSink({});
+    gui::setFileSink({});
 }
 
 }  // namespace
