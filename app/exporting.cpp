@@ -60,18 +60,22 @@ void exportTo(const std::string& caption, const std::string& suggested, const st
               const std::function<std::string(const exchange::Sink&)>& write) {
     const std::optional<std::string> path = gui::chooseFile(true, caption, suggested, filter);
     if (!path) return;
+    // Said once the file is settled: a cancelled one is gone before the
+    // alert, not while it waits for its OK.
+    std::string said;
     try {
         exchange::OutFile file(*path);
         const std::string wrote = write([&file](std::string_view bytes) { file.write(bytes); });
         if (wrote.empty()) {
-            gui::alert(kCancelled);
-            return;
+            said = kCancelled;
+        } else {
+            file.commit();
+            said = "Wrote " + wrote + " to " + *path + ".";
         }
-        file.commit();
-        gui::alert("Wrote " + wrote + " to " + *path + ".");
     } catch (const tools::ToolError& error) {
-        gui::alert(error.what());
+        said = error.what();
     }
+    gui::alert(said);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QLocale>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -300,6 +301,15 @@ TEST_F(OutputTest, LongWorkStopsOnlyWhereStoppingLosesNothing) {
     makeCustomers(many);
     startMain();
     fixtures::writeFile(file("new.csv"), "NAME,PHONE1\r\nBorealis Ltd,555 0101\r\n");
+    // What the folder holds besides its tables when the alert says how it went.
+    std::vector<std::string> leftOver;
+    gui::setAlertSink([&](const std::string& text) {
+        alerts.push_back(text);
+        for (const auto& entry : std::filesystem::directory_iterator(file(""))) {
+            const std::string name = entry.path().filename().string();
+            if (name.find('~') != std::string::npos) leftOver.push_back(name);
+        }
+    });
     std::vector<gui::ProgressReport> reports;
     gui::setProgressSink([&reports](const gui::ProgressReport& report) {
         reports.push_back(report);
@@ -330,7 +340,7 @@ TEST_F(OutputTest, LongWorkStopsOnlyWhereStoppingLosesNothing) {
     }
     EXPECT_FALSE(exists("w.vcf"));
     EXPECT_FALSE(exists("w.csv"));
-    EXPECT_FALSE(exists("customers.dbf~import.dbf"));
+    EXPECT_TRUE(leftOver.empty()) << leftOver.front();
 
     reports.clear();
     alerts.clear();
