@@ -86,7 +86,8 @@ void exportVcards(const std::vector<uint32_t>* customers) {
              [customers](const exchange::Sink& sink) {
                  AreaPlace place;
                  AreaRecords records(customerOrder(customers));
-                 gui::Progress steps("Writing the cards...", records.size(), gui::Progress::Cancel::Allowed);
+                 gui::Progress steps("Writing the cards...", records.size(),
+                                     gui::Progress::Cancel::Allowed);
                  if (!exchange::writeVcards(records, sink, [&](std::size_t done, std::size_t) {
                          return steps.step(done);
                      })) {
@@ -103,7 +104,8 @@ void exportCustomersCsv() {
                  AreaPlace place;
                  needCustomerTable();
                  AreaRecords records;
-                 gui::Progress steps("Writing the customers...", records.size(), gui::Progress::Cancel::Allowed);
+                 gui::Progress steps("Writing the customers...", records.size(),
+                                     gui::Progress::Cancel::Allowed);
                  if (!exchange::writeCsv(records, sink, [&](std::size_t done, std::size_t) {
                          return steps.step(done);
                      })) {
@@ -129,7 +131,8 @@ void exportAppointments() {
                                      timed ? shownText("APTTIME") : std::string()});
                  }
                  AreaRecords records(exchange::appointmentOrder(std::move(keys)));
-                 gui::Progress steps("Writing the appointments...", records.size(), gui::Progress::Cancel::Allowed);
+                 gui::Progress steps("Writing the appointments...", records.size(),
+                                     gui::Progress::Cancel::Allowed);
                  const exchange::IcalReport report = exchange::writeIcal(
                      records, sink, std::time(nullptr),
                      [&](std::size_t done, std::size_t) { return steps.step(done); });

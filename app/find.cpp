@@ -144,7 +144,8 @@ void restart(FindWindow& w, const std::string& typed) {
 bool finish(FindWindow& w) {
     {
         constexpr uint64_t kSteps = 1000;
-        gui::Progress progress("Searching the customers...", kSteps, gui::Progress::Cancel::Allowed);
+        gui::Progress progress("Searching the customers...", kSteps,
+                               gui::Progress::Cancel::Allowed);
         while (w.source->work()) {
             if (!progress.step(static_cast<uint64_t>(w.source->doneFraction() * kSteps))) {
                 show(w);
