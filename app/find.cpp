@@ -290,8 +290,8 @@ void registerFindProcedures() {
 }
 
 void addFindMenu() {
-    gui::addMenuItem("Main", "&Edit", "&Find...", "FINDCUSTOMER");
-    gui::addShortcut("Main", "Ctrl+Shift+F", "FINDCUSTOMER");
+    // The key on the item itself, so the menu shows it.
+    gui::addMenuItem("Main", "&Edit", "&Find...", "FINDCUSTOMER", "Ctrl+Shift+F");
 }
 
 std::vector<uint32_t> findResults() {
