@@ -14,6 +14,7 @@
 #include "system/data_dir.h"
 #include "system/os_error.h"
 #include "table/code_page.h"
+#include "table/dbf.h"
 #include "table/default_tables.h"
 #include "table/notes_file.h"
 #include "table/table_error.h"
@@ -220,6 +221,20 @@ const table::Field* fieldOf(const char* name) {
 
 bool customerTableOpen() { return area().isOpenTable(table::kCustomerTable); }
 
+const table::Dbf* customerTableInPlace() {
+    // A database's customers are no file to read.
+    if (sharedSource()) return nullptr;
+    const table::WorkArea& wa = folderArea();
+    if (customerTableOpen()) return wa.openTable();
+    const table::Dbf* kept = wa.keptTable();
+    if (kept == nullptr) return nullptr;
+    const std::string& path = kept->path();
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const bool customers =
+        sys::sameNameIgnoringCase(name, table::kCustomerTable) && path == sys::dataPath(name);
+    return customers ? kept : nullptr;
+}
+
 namespace {
 
 void returnToLastRecord(const std::string& path) {
@@ -273,16 +288,24 @@ std::string stemOf(const std::string& path) {
 std::optional<table::Removal> removeKeepingMarked(uint32_t recno, const std::string& keepFile,
                                                   const table::NotesFileMatcher* notes) {
     table::Area& wa = area();
+    // A server deletes the one row: nothing to wait for, nothing to count.
+    if (sharedSource()) return wa.remove(recno, keepFile, notes, {});
     const std::string table = wa.path();
+    const std::string name = table.substr(table.find_last_of('/') + 1);
+    // The pack reads the whole table: long at a million records, and never
+    // to be stopped half way, so the window offers no Cancel.
+    gui::Progress progress("Removing the record from " + name + "...", wa.LASTREC(),
+                           gui::Progress::Cancel::NotAllowed);
+    uint64_t seen = 0;
     try {
-        return wa.remove(recno, keepFile, notes);
+        return wa.remove(recno, keepFile, notes, [&] { progress.step(++seen); });
     } catch (const table::TableError& error) {
+        progress.finish();
         const std::string operand = error.operand();
         const bool keepTable = operand.substr(0, operand.find_last_of('/')) ==
                                    table.substr(0, table.find_last_of('/')) &&
                                sys::sameNameIgnoringCase(stemOf(operand), stemOf(keepFile));
         if (!keepTable) throw;
-        const std::string name = table.substr(table.find_last_of('/') + 1);
         gui::alert("Nothing was removed: records another program marked deleted in " + name +
                    " are kept in " + keepFile + " before they leave it, and " + keepFile +
                    " cannot take them.;" + error.message());

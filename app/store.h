@@ -15,6 +15,10 @@
 #include "table/table_error.h"
 
 // The program's one work area and the shared operations on it.
+namespace table {
+class Dbf;
+}
+
 namespace app {
 
 // The single table slot every procedure works in: the data folder's work
@@ -90,6 +94,12 @@ const table::Field* fieldOf(const char* name);
 
 // True when the customer table of the data directory is the open table.
 bool customerTableOpen();
+
+// The data folder's customer table as it stands, open in the work area or
+// kept there while another table has it, to read in place without moving
+// the work area (Find); nullptr when neither holds it. Everything a user
+// action wrote is in it once the action is over.
+const table::Dbf* customerTableInPlace();
 
 // Every customer operation stays on the customer table: when another window's
 // table holds the work area, the customer table is reopened with its index and

@@ -113,7 +113,8 @@ public:
 
     void DBAPPEND() override;
     table::Removal remove(uint32_t recno, const std::string& keepFile,
-                          const table::NotesFileMatcher* notes) override;
+                          const table::NotesFileMatcher* notes,
+                          const std::function<void()>& passed = {}) override;
 
     table::Value get(const std::string& field) const override;
     std::string getText(const std::string& field) const override;

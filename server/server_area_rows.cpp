@@ -274,7 +274,8 @@ void ServerArea::DBAPPEND() {
 }
 
 table::Removal ServerArea::remove(uint32_t recno, const std::string& /*keepFile*/,
-                                  const table::NotesFileMatcher* notes) {
+                                  const table::NotesFileMatcher* notes,
+                                  const std::function<void()>& /*passed*/) {
     Impl& d = *m_impl;
     const OpenTable& t = d.open("remove");
     d.writePending();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,10 +152,12 @@ public:
     // it and renumbers the rest; a server deletes the row), keeping records
     // another program marked deleted in `keepFile` beside it (a folder's).
     // With `notes`, Removal::notesStillNamed tells whether a record left
-    // (NAME and PHONE1) leads to that notes file. Current = the first in the
-    // controlling order.
+    // (NAME and PHONE1) leads to that notes file. `passed`, when given, runs
+    // for each other record a folder's pass goes over (for a progress
+    // window). Current = the first in the controlling order.
     virtual Removal remove(uint32_t recno, const std::string& keepFile,
-                           const NotesFileMatcher* notes) = 0;
+                           const NotesFileMatcher* notes,
+                           const std::function<void()>& passed = {}) = 0;
 
     // "NAME" or "ALIAS->NAME"; text in UTF-8, C fields blank-padded.
     virtual Value get(const std::string& field) const = 0;

@@ -80,6 +80,9 @@ public:
     void keepOpen(const std::string& path) override;
     // The parked table, to read it in place; nullptr when none is parked.
     const Dbf* keptTable() const;
+    // The open table, to read it in place; nullptr when none is open. What
+    // the record buffer holds and flush() has not written yet is not there.
+    const Dbf* openTable() const;
 
     // Records marked deleted (another program's marks) are left out of every
     // walk: DBGOTOP, DBGOBOTTOM, DBSKIP, DBSEEK and goPosition pass over them
@@ -239,8 +242,8 @@ public:
     void goPreviousStored(bool wrap) override;
     // removeRecord(), with the notes file's names read from NAME and PHONE1
     // of every other record on the pack's own pass.
-    Removal remove(uint32_t recno, const std::string& keepFile,
-                   const NotesFileMatcher* notes) override;
+    Removal remove(uint32_t recno, const std::string& keepFile, const NotesFileMatcher* notes,
+                   const std::function<void()>& passed = {}) override;
     // An ActionJournal for the action; its undo abandons the open table first.
     std::unique_ptr<UserAction> beginUserAction() override;
     void beforeUserWaits() override {}

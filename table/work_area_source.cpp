@@ -98,15 +98,18 @@ void WorkArea::goPreviousStored(bool wrap) {
 }
 
 Removal WorkArea::remove(uint32_t recno, const std::string& keepFile,
-                         const NotesFileMatcher* notes) {
+                         const NotesFileMatcher* notes, const std::function<void()>& passed) {
     Removal removal;
     if (notes == nullptr) {
-        removal.keptAside = removeRecord(recno, keepFile);
+        removal.keptAside = removeRecord(recno, keepFile, [&](std::string_view) {
+            if (passed) passed();
+        });
         return removal;
     }
     const auto [nameAt, nameWidth] = storedRange(fields(), "NAME");
     const auto [phoneAt, phoneWidth] = storedRange(fields(), "PHONE1");
     removal.keptAside = removeRecord(recno, keepFile, [&](std::string_view record) {
+        if (passed) passed();
         removal.notesStillNamed =
             removal.notesStillNamed ||
             notes->matches(record.substr(nameAt, nameWidth), record.substr(phoneAt, phoneWidth));

@@ -324,9 +324,9 @@ TEST_P(SourceDifference, RemovalRenumbersInAFolderAndNeverOnAServer) {
 }
 
 // The File menu reads every record whatever the numbers are: a server's ids
-// keep the gap a removal left. The CSV import replaces the table's file, so
-// it is a command of the folder alone.
-TEST_P(SourceDifference, TheFileMenuReadsEveryRecordAndOnlyAFolderImports) {
+// keep the gap a removal left. The CSV import replaces the table's file and
+// Find reads it in place, so they are commands of the folder alone.
+TEST_P(SourceDifference, TheFileMenuReadsEveryRecordAndOnlyAFolderImportsOrFinds) {
     makeCustomers({{"Cy", "1"}, {"Ace", "2"}, {"Bo", "3"}});
     makeAppointments({{QDate(2026, 5, 2), "9:00", "boiler"}, {QDate(2026, 5, 1), "8:00", "pump"}});
     start();
@@ -384,6 +384,15 @@ TEST_P(SourceDifference, TheFileMenuReadsEveryRecordAndOnlyAFolderImports) {
         EXPECT_TRUE(alerts.empty()) << alerts.front();
     }
     EXPECT_EQ(rows("customers.dbf").size(), 2u);
+
+    // Find reads the folder's table in place.
+    alerts.clear();
+    click("FINDCUSTOMER");
+    EXPECT_EQ(gui::formExists("findform"), !onServer());
+    if (onServer()) {
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].rfind("Find works on a data folder", 0), 0u) << alerts[0];
+    }
     gui::setFileSink({});
     gui::setPreviewSink({});
     EXPECT_TRUE(stopBoxes.empty()) << stopBoxes.front();
