@@ -64,7 +64,10 @@ std::vector<std::string> phoneParts(const std::string& notesFile) {
     const std::string base = notesFile.substr(0, notesFile.size() - kSuffix);
     std::vector<std::string> parts;
     for (std::size_t cut = 0; cut <= 4 && cut <= base.size(); ++cut) {
-        parts.push_back(base.substr(cut));
+        // A cut inside a character of the name leaves no text a phone
+        // stored on the server could be, nor one the server takes as text.
+        std::string part = base.substr(cut);
+        if (table::text::isUtf8(part)) parts.push_back(std::move(part));
     }
     return parts;
 }
@@ -314,6 +317,7 @@ table::Removal ServerArea::remove(uint32_t recno, const std::string& /*keepFile*
         for (const std::string& part : phoneParts(notes->notesFile())) {
             in += (in.empty() ? "" : ", ") + owners.add(part);
         }
+        if (in.empty()) in = "NULL";
         owners.sql =
             "SELECT name, phone1 FROM orrindel.customers WHERE "
             "orrindel.notes_phone(phone1) IN (" +

@@ -302,6 +302,13 @@ TEST_F(ServerAreaTest, ARemovalFindsTheCustomersThatStillLeadToItsNotesFile) {
     area->DBGOTO(2);
     EXPECT_FALSE(area->remove(2, "packed.dbf", &shared).notesStillNamed)
         << "Bo's 5_6 makes Bo5_6_notes.dbf, not Adam's";
+    // A name whose first bytes hold a character of two: the notes-file name
+    // cut inside it is no text, and no phone; the removal goes on.
+    addCustomers({"M\xC3\xBCller", "M\xC3\xBClheim"});
+    m_owner->exec("UPDATE orrindel.customers SET phone1 = '5' WHERE id > 3");
+    const table::NotesFileMatcher mul("M\xC3\xBCl5_notes.dbf", table::CodePage::forMark(0));
+    area->DBGOTO(4);
+    EXPECT_TRUE(area->remove(4, "packed.dbf", &mul).notesStillNamed) << "M\xC3\xBClheim, 5";
     // The phone index can answer it: no pass over every customer is needed.
     m_owner->exec("SET enable_seqscan = off");
     server::Result plan = m_owner->exec(
