@@ -16,6 +16,9 @@ packages=(
     e2fsprogs util-linux
     # libpq for the server source; the server itself for the tests' private one
     libpq-dev postgresql-15
+    # backups: zip files through libarchive, SHA-256 from libcrypto; zip and
+    # unzip to compare with and to check the backups by hand
+    libarchive-dev libssl-dev zip unzip
 )
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)
