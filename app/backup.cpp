@@ -139,7 +139,7 @@ std::string backupFailedAlert(const std::string& file, int osError, const std::s
     std::string words = sys::osErrorWords(osError);
     if (words.empty()) words = cause;
     return "The daily backup could not be written (" + file + ": " + words +
-           ").;Your tables are as they were; the backup is tried again at the next start.";
+           ").;Your tables are as they were. The backup is tried again at the next start.";
 }
 
 bool dailyBackupRunning() { return current() != nullptr; }

@@ -1,0 +1,182 @@
+// The daily backup: written on a thread of its own once a day, while the
+// window goes on working; a failure is one alert and touches nothing.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <QCoreApplication>
+
+#include "app/backup.h"
+#include "system/data_dir.h"
+#include "system/zip_archive.h"
+#include "table/backup.h"
+#include "table/default_tables.h"
+#include "tests/app/app_fixture.h"
+#include "tests/fixtures/dbf_builder.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::AppTest;
+using Folder = std::map<std::string, std::string>;
+
+// The folder's files but its backups.
+Folder folderBytes(const fs::path& dir) {
+    Folder files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file()) files[name] = fixtures::readFile(entry.path().string());
+    }
+    return files;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The program's event loop runs until the backup has ended.
+void waitForBackup() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app::dailyBackupRunning() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(app::dailyBackupRunning());
+}
+
+// What a backup holds, by name.
+Folder backupBytes(const fs::path& zip) {
+    fixtures::TempDir out;
+    table::restoreBackup(zip.string(), out.path().string(), false);
+    return folderBytes(out.path());
+}
+
+class DailyBackupTest : public AppTest {
+protected:
+    fs::path today() const { return fs::current_path() / "backups" / table::todaysBackupName(); }
+};
+
+TEST_F(DailyBackupTest, TheFirstStartOfADayWritesAVerifiedBackupAndLaterStartsNone) {
+    makeCustomers({{"Smith", "555-0100"}, {"Jones", "555-0101"}});
+    startMain();
+    const Folder tables = folderBytes(fs::current_path());
+    app::startDailyBackup();
+    waitForBackup();
+    EXPECT_TRUE(alerts.empty());
+    ASSERT_TRUE(fs::exists(today()));
+    EXPECT_EQ(namesIn(fs::current_path() / "backups"),
+              std::vector<std::string>{table::todaysBackupName()});
+    EXPECT_EQ(backupBytes(today()), tables);
+
+    const auto written = fs::last_write_time(today());
+    app::startDailyBackup();
+    EXPECT_FALSE(app::dailyBackupRunning());
+    EXPECT_EQ(fs::last_write_time(today()), written);
+}
+
+// The backup begins before the click: the save is in the table at once and
+// not in the backup at all.
+TEST_F(DailyBackupTest, TheCardSavesWhileTheBackupRunsAndTheSaveIsNotHalfInIt) {
+    makeCustomers({{"Smith", "555-0100"}, {"Jones", "555-0101"}});
+    startMain();
+    const Folder before = folderBytes(fs::current_path());
+    click("NEXTCUSTREC");
+    app::startDailyBackup();
+    ASSERT_TRUE(app::dailyBackupRunning());
+    type("street", "12 New Street");
+    click("EDITCLIENT");
+    bool stored = false;
+    for (const auto& row : rowsOf("customers.dbf")) stored = stored || row[1] == "12 New Street";
+    EXPECT_TRUE(stored);
+    waitForBackup();
+    EXPECT_EQ(alerts, std::vector<std::string>{"Client Added!"});
+    const Folder backedUp = backupBytes(today());
+    EXPECT_EQ(backedUp.at("customers.dbf"), before.at("customers.dbf"));
+    EXPECT_EQ(backedUp, before);
+}
+
+TEST_F(DailyBackupTest, AFullDiskIsOneAlertAndLeavesTheFolderAsItWas) {
+    makeCustomers({{"Smith", "555-0100"}});
+    startMain();
+    const Folder before = folderBytes(fs::current_path());
+    sys::failArchiveWritesAfter(300);
+    app::startDailyBackup();
+    waitForBackup();
+    sys::stopFailingArchiveWrites();
+    // As the alert shows it, each ";" a line break.
+    std::string expected =
+        app::backupFailedAlert("backups/" + table::todaysBackupName() + ".new", ENOSPC, "");
+    std::replace(expected.begin(), expected.end(), ';', '\n');
+    EXPECT_EQ(alerts, std::vector<std::string>{expected});
+    EXPECT_EQ(expected.rfind("The daily backup could not be written (backups/orrindel-", 0), 0u);
+    EXPECT_NE(expected.find(".zip.new: the disk is full).\nYour tables are as they were."),
+              std::string::npos);
+    EXPECT_EQ(folderBytes(fs::current_path()), before);
+    EXPECT_TRUE(namesIn(fs::current_path() / "backups").empty());
+
+    // The window goes on as before, and the next start writes the backup.
+    type("street", "1 Main Street");
+    click("EDITCLIENT");
+    alerts.clear();
+    app::startDailyBackup();
+    waitForBackup();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(fs::exists(today()));
+}
+
+// A real disk that fills up: the file system itself refuses the zip.
+TEST_F(DailyBackupTest, ARealFullDiskLeavesNoPartOfTheZip) {
+    const fs::path disk = fs::current_path() / "disk";
+    fs::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k") != 0) {
+        GTEST_SKIP() << "no small file system to fill here (mounting one needs root)";
+    }
+    struct Unmount {
+        fs::path disk, back;
+        ~Unmount() {
+            fs::current_path(back);
+            sys::setDefault(back.string());
+            ::umount2(disk.c_str(), MNT_DETACH);
+        }
+    } unmount{disk, fs::current_path()};
+    fs::current_path(disk);
+    sys::setDefault(disk.string());
+    table::createDefaultTables();
+    // A notes file no deflate makes smaller, then the disk full to a little
+    // more than a third of it.
+    std::mt19937 random(7);
+    std::string notes(200 * 1024, '\0');
+    for (char& c : notes) c = static_cast<char>(random());
+    std::ofstream(disk / "Smit555_notes.dbt", std::ios::binary) << notes;
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string page(4096, 'f');
+        while (filler.write(page.data(), page.size())) filler.flush();
+    }
+    fs::resize_file(disk / "filler", fs::file_size(disk / "filler") - 80 * 1024);
+    const Folder before = folderBytes(disk);
+
+    app::startDailyBackup();
+    waitForBackup();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find(": the disk is full)"), std::string::npos) << alerts[0];
+    EXPECT_EQ(folderBytes(disk), before);
+    EXPECT_TRUE(namesIn(disk / "backups").empty());
+}
+
+}  // namespace
