@@ -2,13 +2,18 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <utility>
+
+#include "system/sha256.h"
 
 namespace sys {
 namespace {
@@ -81,7 +86,95 @@ private:
     locale_t m_previous{};
 };
 
+// The end of central directory record without its comment, and the seal.
+constexpr std::size_t kEndRecord = 22;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr std::string_view kSealPrefix = "orrindel-sha256:";
+constexpr std::size_t kSealBytes = 16 + 64;
+
+bool readExactly(int fd, char* data, std::size_t size, uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+uint32_t le32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return uint32_t{u[0]} | uint32_t{u[1]} << 8 | uint32_t{u[2]} << 16 | uint32_t{u[3]} << 24;
+}
+
+// The SHA-256 of the first `size` bytes of the file open as `fd`.
+bool digestOf(int fd, uint64_t size, std::string& digest) {
+    Sha256 sum;
+    std::string buffer(std::size_t{1} << 20, '\0');
+    for (uint64_t at = 0; at < size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - at));
+        if (!readExactly(fd, buffer.data(), n, at)) return false;
+        sum.update(buffer.data(), n);
+        at += n;
+    }
+    digest = sum.hex();
+    return true;
+}
+
 }  // namespace
+
+void sealZip(int fd, const std::string& path) {
+    struct stat info {};
+    char end[kEndRecord];
+    if (::fstat(fd, &info) != 0) throw ArchiveError(path, errno, std::strerror(errno));
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size < kEndRecord || !readExactly(fd, end, kEndRecord, size - kEndRecord) ||
+        le32(end) != kEndSignature || end[20] != 0 || end[21] != 0) {
+        throw ArchiveError(path, 0, "the zip just written has no end record to seal");
+    }
+    const char length[2] = {static_cast<char>(kSealBytes & 0xFF), static_cast<char>(kSealBytes >> 8)};
+    std::string digest;
+    if (::pwrite(fd, length, 2, static_cast<off_t>(size - 2)) != 2 || !digestOf(fd, size, digest)) {
+        const int error = errno != 0 ? errno : EIO;
+        throw ArchiveError(path, error, std::strerror(error));
+    }
+    const std::string seal = std::string(kSealPrefix) + digest;
+    if (g_bytesLeft.load() >= 0 && static_cast<uint64_t>(g_bytesLeft.load()) < seal.size()) {
+        throw ArchiveError(path, g_faultError.load(), std::strerror(g_faultError.load()));
+    }
+    if (::pwrite(fd, seal.data(), seal.size(), static_cast<off_t>(size)) !=
+        static_cast<ssize_t>(seal.size())) {
+        const int error = errno != 0 ? errno : ENOSPC;
+        throw ArchiveError(path, error, std::strerror(error));
+    }
+}
+
+void checkZipSeal(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ArchiveError(path, errno, std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw ArchiveError(path, errno, std::strerror(errno));
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    std::string tail(kEndRecord + kSealBytes, '\0');
+    if (size < tail.size() || !readExactly(fd, tail.data(), tail.size(), size - tail.size()) ||
+        le32(tail.data()) != kEndSignature ||
+        static_cast<unsigned char>(tail[20]) != (kSealBytes & 0xFF) || tail[21] != 0 ||
+        tail.compare(kEndRecord, kSealPrefix.size(), kSealPrefix) != 0) {
+        throw ArchiveError(path, 0, "no backup's seal at its end: cut short, or not a backup");
+    }
+    std::string digest;
+    if (!digestOf(fd, size - kSealBytes, digest)) {
+        throw ArchiveError(path, errno != 0 ? errno : EIO, "cannot be read through");
+    }
+    if (tail.compare(kEndRecord + kSealPrefix.size(), 64, digest) != 0) {
+        throw ArchiveError(path, 0, "damaged: its bytes differ from its seal");
+    }
+}
 
 ArchiveError::ArchiveError(std::string path, int osError, const std::string& description)
     : std::runtime_error(path + ": " + description),

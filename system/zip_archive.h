@@ -87,6 +87,15 @@ private:
     bool m_folder = false;
 };
 
+// A zip's seal: its comment holds the SHA-256 of every byte before the
+// comment ("orrindel-sha256:" and 64 hex digits), so that a byte changed
+// anywhere (in an entry, a header, a data descriptor the central directory
+// repeats, the central directory itself) is found, even one no reader looks
+// at. sealZip() adds it to the zip just finished in `fd`; checkZipSeal()
+// refuses a zip without one or whose bytes differ: ArchiveError.
+void sealZip(int fd, const std::string& path);
+void checkZipSeal(const std::string& path);
+
 // True for a name a zip entry may have: relative, parts separated by '/',
 // none empty, "." or "..", no backslash, no drive letter, no control byte.
 bool safeEntryName(std::string_view name);

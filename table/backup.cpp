@@ -250,6 +250,7 @@ std::vector<BackupEntry> writeBackup(const std::string& dir, const std::string& 
         zip.write(manifest);
         zip.finish();
     }
+    sys::sealZip(replacement.fd(), temporary);
     if (::fdatasync(replacement.fd()) != 0) {
         throw sys::ArchiveError(temporary, errno, osText(errno));
     }
@@ -273,6 +274,7 @@ std::vector<BackupEntry> writeBackup(const std::string& dir, const std::string& 
 }
 
 std::vector<BackupEntry> verifyBackup(const std::string& path) {
+    sys::checkZipSeal(path);
     sys::ZipReader reader(path);
     std::map<std::string, std::pair<uint64_t, std::string>> files;  // size, digest
     std::set<std::string> names;

@@ -161,6 +161,7 @@ TEST(BackupTest, ACorruptedBackupIsRefusedAndNothingIsWritten) {
                 zip.write(manifest);
             }
             zip.finish();
+            sys::sealZip(fd, path.string());
             ::close(fd);
         };
     };
@@ -222,6 +223,34 @@ TEST(BackupTest, ACorruptedBackupIsRefusedAndNothingIsWritten) {
         EXPECT_THROW(table::restoreBackup(zip.string(), dir.string(), true), sys::ArchiveError);
         EXPECT_TRUE(filesOf(dir, true) == sampleFolder());
         fs::remove_all(empty);
+    }
+}
+
+// Whichever byte a flip hits (an entry, a header, a data descriptor that no
+// reader of the central directory looks at, the seal itself), restore
+// refuses the backup.
+TEST(BackupTest, EveryFlippedByteIsRefused) {
+    TempDir place;
+    const fs::path dir = place.path() / "data";
+    lay(dir, {{"customers.dbf", noise(3000, 1)},
+              {"customers.dbt", noise(600, 2)},
+              {"x_notes.dbf", noise(300, 3)}});
+    const fs::path good = place.path() / "good.zip";
+    backUp(dir, good);
+    const std::string bytes = readAll(good);
+    const fs::path zip = place.path() / "flipped.zip";
+    int accepted = 0;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        std::string flipped = bytes;
+        flipped[at] ^= static_cast<char>(1 << (at % 8));
+        writeFile(zip, flipped);
+        try {
+            table::verifyBackup(zip.string());
+            ++accepted;
+            ADD_FAILURE() << "a flip at byte " << at << " of " << bytes.size() << " passed";
+        } catch (const sys::ArchiveError&) {
+        }
+        if (accepted > 3) break;
     }
 }
 
