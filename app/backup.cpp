@@ -129,7 +129,8 @@ void begin() {
     }
     run->worker = std::thread([run] {
         const Outcome outcome = write(*run);
-        QMetaObject::invokeMethod(qApp, [outcome] { finish(outcome); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [outcome] { finish(outcome); }, Qt::QueuedConnection);
     });
 }
 

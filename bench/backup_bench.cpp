@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -63,7 +64,7 @@ void zipSameFiles(benchmark::State& state, bool test) {
         std::filesystem::remove(out);
         const auto start = std::chrono::steady_clock::now();
         bool ok = bench::runToEnd(args);
-        if (test) ok = ok && bench::runToEnd({"unzip", "-tq", out});
+        if (test) ok = ok && bench::runToEnd({"unzip", "-tqq", out});
         const auto end = std::chrono::steady_clock::now();
         if (!ok) {
             state.SkipWithError("zip or unzip failed (apt-get install zip unzip)");
@@ -76,10 +77,14 @@ void zipSameFiles(benchmark::State& state, bool test) {
 void BM_Zip(benchmark::State& state) { zipSameFiles(state, false); }
 void BM_ZipAndTest(benchmark::State& state) { zipSameFiles(state, true); }
 
-// Saves of one customer each, as "Update/Save info" makes them, on this
-// thread while the backup runs on another: their median and longest time.
+// Saves of one customer each, as "Update/Save info" makes them (a field
+// written, the record, memo file and index synced), on this thread while the
+// backup runs on another, one every 20 ms: their median and longest time.
+// With range(1) == 0 there is no backup, and as many saves are timed as one
+// backup takes.
 void BM_SaveWhileBackingUp(benchmark::State& state) {
     const bench::DemoFolder& folder = bench::demoFolder(static_cast<uint32_t>(state.range(0)));
+    const bool backingUp = state.range(1) != 0;
     sys::setDefault(folder.dir());
     std::vector<double> saves;
     double backupSeconds = 0;
@@ -87,11 +92,19 @@ void BM_SaveWhileBackingUp(benchmark::State& state) {
         table::WorkArea area;
         area.DBUSEAREA("customers");
         area.DBCREATEINDEX("customers", "Name");
+        // The first save reads the pages it needs from the disk: not timed.
+        area.DBGOTO(1);
+        area.put("PHONE2", std::string("555-0000"));
+        area.flush();
         auto view = sys::FolderSnapshot::begin(table::backupFolders(folder.dir()));
         std::atomic<bool> done{false};
         const auto start = std::chrono::steady_clock::now();
         std::thread backup([&] {
-            table::writeBackup(folder.dir(), zipPath(folder), *view);
+            if (backingUp) {
+                table::writeBackup(folder.dir(), zipPath(folder), *view);
+            } else {
+                std::this_thread::sleep_for(std::chrono::seconds(6));
+            }
             done = true;
         });
         for (uint32_t i = 0; !done; ++i) {
@@ -132,6 +145,10 @@ BENCHMARK(BM_ZipAndTest)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveWhileBackingUp)->Arg(kLarge)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveWhileBackingUp)
+    ->Args({kLarge, 0})
+    ->Args({kLarge, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

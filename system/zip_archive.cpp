@@ -24,9 +24,16 @@ constexpr int kBlockBytes = 1 << 20;
 std::atomic<int64_t> g_bytesLeft{-1};
 std::atomic<int> g_faultError{ENOSPC};
 
+// Written bytes are sent to the disk in steps of this size as the zip grows,
+// so that no more than this waits in the page cache: a save's sync meanwhile
+// would otherwise wait for all of it on a file system that commits in order.
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+
 struct WriteTarget {
     int fd;
     int* osError;
+    uint64_t written = 0;
+    uint64_t sent = 0;
 };
 
 la_ssize_t writeBlock(struct archive* a, void* data, const void* buffer, size_t length) {
@@ -57,6 +64,15 @@ la_ssize_t writeBlock(struct archive* a, void* data, const void* buffer, size_t 
             return -1;
         }
         done += static_cast<size_t>(n);
+    }
+    target->written += length;
+    if (target->written - target->sent >= kWritebackStep) {
+        // Best effort: a file system that cannot is synced at the end anyway.
+        ::sync_file_range(
+            target->fd, static_cast<off_t>(target->sent),
+            static_cast<off_t>(target->written - target->sent),
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        target->sent = target->written;
     }
     return static_cast<la_ssize_t>(length);
 }
@@ -113,7 +129,8 @@ bool digestOf(int fd, uint64_t size, std::string& digest) {
     Sha256 sum;
     std::string buffer(std::size_t{1} << 20, '\0');
     for (uint64_t at = 0; at < size;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - at));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - at));
         if (!readExactly(fd, buffer.data(), n, at)) return false;
         sum.update(buffer.data(), n);
         at += n;
@@ -133,7 +150,8 @@ void sealZip(int fd, const std::string& path) {
         le32(end) != kEndSignature || end[20] != 0 || end[21] != 0) {
         throw ArchiveError(path, 0, "the zip just written has no end record to seal");
     }
-    const char length[2] = {static_cast<char>(kSealBytes & 0xFF), static_cast<char>(kSealBytes >> 8)};
+    const char length[2] = {static_cast<char>(kSealBytes & 0xFF),
+                            static_cast<char>(kSealBytes >> 8)};
     std::string digest;
     if (::pwrite(fd, length, 2, static_cast<off_t>(size - 2)) != 2 || !digestOf(fd, size, digest)) {
         const int error = errno != 0 ? errno : EIO;
@@ -220,13 +238,12 @@ ZipWriter::ZipWriter(int fd, std::string path) : m_fd(fd), m_path(std::move(path
         fail("cannot set up the zip writer");
     }
     // The target lives as long as the archive: the callback's data.
-    auto* target = new WriteTarget{m_fd, &m_osError};
-    if (archive_write_open2(
-            m_archive, target, nullptr, &writeBlock, nullptr,
-            [](struct archive*, void* data) {
-                delete static_cast<WriteTarget*>(data);
-                return ARCHIVE_OK;
-            }) != ARCHIVE_OK) {
+    auto* target = new WriteTarget{m_fd, &m_osError, 0, 0};
+    if (archive_write_open2(m_archive, target, nullptr, &writeBlock, nullptr,
+                            [](struct archive*, void* data) {
+                                delete static_cast<WriteTarget*>(data);
+                                return ARCHIVE_OK;
+                            }) != ARCHIVE_OK) {
         fail("cannot start the zip file");
     }
 }
@@ -296,8 +313,7 @@ ZipReader::~ZipReader() {
 
 void ZipReader::fail(const std::string& what) {
     const int error = archive_errno(m_archive);
-    throw ArchiveError(m_path, error > 0 ? error : 0,
-                       describe(m_archive, what.c_str()));
+    throw ArchiveError(m_path, error > 0 ? error : 0, describe(m_archive, what.c_str()));
 }
 
 bool ZipReader::next(Entry& out) {
@@ -310,7 +326,8 @@ bool ZipReader::next(Entry& out) {
     if (name == nullptr) name = archive_entry_pathname(entry);
     out.name = name != nullptr ? name : "";
     if (!safeEntryName(out.name)) {
-        throw ArchiveError(m_path, 0, "an entry's name could leave the folder: \"" + out.name + "\"");
+        throw ArchiveError(m_path, 0,
+                           "an entry's name could leave the folder: \"" + out.name + "\"");
     }
     const mode_t type = archive_entry_filetype(entry);
     if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR)) {
@@ -318,8 +335,8 @@ bool ZipReader::next(Entry& out) {
     }
     m_folder = type == AE_IFDIR;
     out.folder = m_folder;
-    out.size = archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry))
-                                                : 0;
+    out.size =
+        archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
     out.modified = archive_entry_mtime(entry);
     return true;
 }

@@ -27,9 +27,9 @@ namespace {
 
 // The tables of a data folder by name, each with its memo file; the index.
 constexpr std::string_view kSetNames[] = {
-    "customers.dbf", "customers.dbt", "customers.ntx",  "company.dbf",     "company.dbt",
-    "appt.dbf",      "appt.dbt",      "note_struc.dbf", "note_struc.dbt",  "packed.dbf",
-    "packed.dbt",    "appt_packed.dbf", "appt_packed.dbt", "removed.dbf", "removed.dbt",
+    "customers.dbf", "customers.dbt",   "customers.ntx",   "company.dbf",    "company.dbt",
+    "appt.dbf",      "appt.dbt",        "note_struc.dbf",  "note_struc.dbt", "packed.dbf",
+    "packed.dbt",    "appt_packed.dbf", "appt_packed.dbt", "removed.dbf",    "removed.dbt",
 };
 constexpr std::string_view kDailyPrefix = "orrindel-";
 constexpr std::string_view kZipSuffix = ".zip";
@@ -258,11 +258,11 @@ std::vector<BackupEntry> writeBackup(const std::string& dir, const std::string& 
     // What counts is what can be read back: every file's bytes, by their
     // digest, against those read from the folder.
     const std::vector<BackupEntry> readBack = verifyBackup(temporary);
-    const bool same = std::equal(
-        readBack.begin(), readBack.end(), written.begin(), written.end(),
-        [](const BackupEntry& a, const BackupEntry& b) {
-            return a.name == b.name && a.size == b.size && a.sha256 == b.sha256;
-        });
+    const bool same =
+        std::equal(readBack.begin(), readBack.end(), written.begin(), written.end(),
+                   [](const BackupEntry& a, const BackupEntry& b) {
+                       return a.name == b.name && a.size == b.size && a.sha256 == b.sha256;
+                   });
     if (!same) throw sys::ArchiveError(temporary, EIO, "read back, it differs from the tables");
     if (const int error = replacement.rename(); error != 0) {
         throw sys::ArchiveError(out, error, osText(error));
@@ -312,8 +312,8 @@ std::vector<BackupEntry> verifyBackup(const std::string& path) {
         files.erase(it);
     }
     if (!files.empty()) {
-        throw sys::ArchiveError(path, 0, files.begin()->first + " is not listed in " +
-                                             kManifestName);
+        throw sys::ArchiveError(path, 0,
+                                files.begin()->first + " is not listed in " + kManifestName);
     }
     return listed;
 }
@@ -326,7 +326,7 @@ std::string dailyBackupName(int year, int month, int day) {
 
 std::string todaysBackupName() {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     return dailyBackupName(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
@@ -354,7 +354,15 @@ std::vector<std::string> backupsToRemove(const std::vector<std::string>& names) 
 
 std::vector<std::string> rotateBackups(const std::string& backups) {
     std::vector<std::string> removed;
-    for (const std::string& name : backupsToRemove(listFolder(backups))) {
+    const std::vector<std::string> names = listFolder(backups);
+    for (const std::string& name : names) {
+        // What a backup cut short by the program's end left; one still
+        // being written is locked and stays.
+        if (name.rfind(kDailyPrefix, 0) == 0 && endsWith(name, std::string(kZipSuffix) + ".new")) {
+            sys::removeLeftover(join(backups, name));
+        }
+    }
+    for (const std::string& name : backupsToRemove(names)) {
         const std::string path = join(backups, name);
         sys::snapshot::beforeNameChange(path);
         if (::unlink(path.c_str()) == 0) removed.push_back(name);

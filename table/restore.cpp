@@ -59,7 +59,7 @@ int renameRank(const std::string& name) {
 
 std::string keptName(const std::string& backups) {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);

@@ -70,8 +70,8 @@ void runRestore(const std::string& zip, const std::string& dir, bool replace,
     for (const std::string& name : done.removed) {
         report << "removed " << name << ", which the backup does not hold\n";
     }
-    report << "restored " << done.files << (done.files == 1 ? " file" : " files") << " into "
-           << dir << '\n';
+    report << "restored " << done.files << (done.files == 1 ? " file" : " files") << " into " << dir
+           << '\n';
 }
 
 }  // namespace tools

@@ -13,7 +13,6 @@ namespace tools {
 void runBackup(const std::string& dir, const std::optional<std::string>& out, std::ostream& report);
 
 // Puts a backup back into `dir` (table::restoreBackup()).
-void runRestore(const std::string& zip, const std::string& dir, bool replace,
-                std::ostream& report);
+void runRestore(const std::string& zip, const std::string& dir, bool replace, std::ostream& report);
 
 }  // namespace tools

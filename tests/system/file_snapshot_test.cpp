@@ -99,28 +99,32 @@ TEST(FolderSnapshotTest, ReadsTheFilesAsTheyWereWhateverChangesSince) {
     const std::string b = pattern(2 << 20, 2);  // more than one piece of a read
     const Change kChanges[] = {
         {"nothing", [](const TempDir&) {}},
-        {"a record written in place", [](const TempDir& d) {
-             hookedWrite(d.file("a.dbf"), 4000, std::string(200, 'x'));
-         }},
-        {"the same block twice", [](const TempDir& d) {
+        {"a record written in place",
+         [](const TempDir& d) { hookedWrite(d.file("a.dbf"), 4000, std::string(200, 'x')); }},
+        {"the same block twice",
+         [](const TempDir& d) {
              hookedWrite(d.file("a.dbf"), 10, "first");
              hookedWrite(d.file("a.dbf"), 12, "second");
          }},
-        {"an append past the end", [](const TempDir& d) {
+        {"an append past the end",
+         [](const TempDir& d) {
              hookedWrite(d.file("a.dbf"), 3 * 4096 + 16, std::string(9000, 'y'));
          }},
-        {"cut short, then grown again", [](const TempDir& d) {
+        {"cut short, then grown again",
+         [](const TempDir& d) {
              hookedTruncate(d.file("b.dbt"), 100);
              hookedWrite(d.file("b.dbt"), 100, std::string(5000, 'z'));
          }},
         {"replaced by a rename", [](const TempDir& d) { replaceWith(d.file("b.dbt"), "new"); }},
         {"removed", [](const TempDir& d) { sys::eraseFile(d.file("a.dbf")); }},
-        {"removed, then made anew", [](const TempDir& d) {
+        {"removed, then made anew",
+         [](const TempDir& d) {
              sys::eraseFile(d.file("a.dbf"));
              linkNew(d.file("a.dbf"), "other");
          }},
         {"a new file beside them", [](const TempDir& d) { linkNew(d.file("c.dbf"), "new"); }},
-        {"writes all over a file", [](const TempDir& d) {
+        {"writes all over a file",
+         [](const TempDir& d) {
              for (uint64_t at = 0; at < (2u << 20); at += 70001) {
                  hookedWrite(d.file("b.dbt"), at, std::string(5000, 'w'));
              }

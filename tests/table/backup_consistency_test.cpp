@@ -88,8 +88,7 @@ TEST_F(BackupConsistencyTest, ASaveMadeMeanwhileIsNeverInTheBackup) {
         fixtures::TempDir out;
         const std::string zip = out.file("b.zip");
         if (c.onAnotherThread) {
-            std::thread backup(
-                [&] { table::writeBackup(m_dir.path().string(), zip, *view); });
+            std::thread backup([&] { table::writeBackup(m_dir.path().string(), zip, *view); });
             saveMeanwhile(area, 300);
             backup.join();
         } else {

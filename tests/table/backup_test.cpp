@@ -119,7 +119,8 @@ TEST(BackupTest, RoundTripsEveryFileByteForByteAndNothingElse) {
     EXPECT_EQ(table::verifyBackup(zip.string()).size(), written.size());
 
     const fs::path restored = place.path() / "restored";
-    const table::RestoreReport report = table::restoreBackup(zip.string(), restored.string(), false);
+    const table::RestoreReport report =
+        table::restoreBackup(zip.string(), restored.string(), false);
     EXPECT_EQ(report.files, sampleFolder().size());
     EXPECT_TRUE(report.replacedKept.empty());
     EXPECT_TRUE(filesOf(restored, true) == sampleFolder());
@@ -188,25 +189,24 @@ TEST(BackupTest, ACorruptedBackupIsRefusedAndNothingIsWritten) {
              b[b.size() / 2] ^= 0x01;
              writeFile(p, b);
          }},
-        {"cut to half", [&](const fs::path& p) { writeFile(p, bytes.substr(0, bytes.size() / 2)); }},
+        {"cut to half",
+         [&](const fs::path& p) { writeFile(p, bytes.substr(0, bytes.size() / 2)); }},
         {"one byte short",
          [&](const fs::path& p) { writeFile(p, bytes.substr(0, bytes.size() - 1)); }},
         {"empty", [&](const fs::path& p) { writeFile(p, ""); }},
         {"not a zip", [&](const fs::path& p) { writeFile(p, noise(5000, 99)); }},
-        {"a digest that does not match",
-         withManifest({{"customers.dbf", "y"}}, one.c_str())},
+        {"a digest that does not match", withManifest({{"customers.dbf", "y"}}, one.c_str())},
         {"a file the manifest does not list",
          withManifest({{"customers.dbf", "x"}, {"appt.dbf", "x"}}, one.c_str())},
-        {"a file listed but missing",
-         withManifest({{"customers.dbf", "x"}}, two.c_str())},
+        {"a file listed but missing", withManifest({{"customers.dbf", "x"}}, two.c_str())},
         {"no manifest", withManifest({{"customers.dbf", "x"}}, nullptr)},
         {"a manifest line of another form",
          withManifest({{"customers.dbf", "x"}}, "x customers.dbf\n")},
         {"a manifest naming a parent folder",
          withManifest({{"customers.dbf", "x"}}, parent.c_str())},
         {"a file that is no table", withManifest({{"run.sh", "x"}}, script.c_str()), false},
-        {"a table in a folder of its own",
-         withManifest({{"sub/customers.dbf", "x"}}, sub.c_str()), false},
+        {"a table in a folder of its own", withManifest({{"sub/customers.dbf", "x"}}, sub.c_str()),
+         false},
     };
     for (const auto& damage : kDamages) {
         SCOPED_TRACE(damage.what);
@@ -262,8 +262,8 @@ TEST(BackupTest, RestoreKeepsTheTablesItReplacesAndOnlyWithReplace) {
     backUp(source, zip);
 
     const fs::path dir = place.path() / "data";
-    const Files before = {{"customers.dbf", "newer"}, {"Late_notes.dbf", "made after"},
-                          {"ErrorLog.Htm", "log"}};
+    const Files before = {
+        {"customers.dbf", "newer"}, {"Late_notes.dbf", "made after"}, {"ErrorLog.Htm", "log"}};
     lay(dir, before);
     EXPECT_THROW(table::restoreBackup(zip.string(), dir.string(), false), sys::ArchiveError);
     EXPECT_TRUE(filesOf(dir, true) == before);
@@ -311,7 +311,8 @@ TEST(BackupTest, AFullDiskLeavesNoBackupAndTheOneBeforeAsItWas) {
 
 std::string dayName(std::chrono::sys_days day) {
     const std::chrono::year_month_day ymd(day);
-    return table::dailyBackupName(static_cast<int>(ymd.year()), static_cast<int>(unsigned(ymd.month())),
+    return table::dailyBackupName(static_cast<int>(ymd.year()),
+                                  static_cast<int>(unsigned(ymd.month())),
                                   static_cast<int>(unsigned(ymd.day())));
 }
 
@@ -334,6 +335,7 @@ TEST(BackupTest, RotationOverFortyDaysKeepsSevenDailyAndFourWeekly) {
     const fs::path backups = dir / "backups";
     fs::create_directory(backups);
     writeFile(backups / "replaced-2025-12-01-101010.zip", "kept by a restore");
+    writeFile(backups / "orrindel-2025-12-31.zip.new", "left by a backup cut short");
     const sys_days first = sys_days(2026y / January / 1);
     for (int n = 0; n < 40; ++n) {
         const sys_days day = first + days(n);
@@ -363,9 +365,7 @@ TEST(BackupTest, RotationCountsWeeksThatHoldABackupAcrossTheYear) {
         std::vector<std::string> names;
         std::vector<std::string> removed;
     } kCases[] = {
-        {"seven or fewer: none goes",
-         {"orrindel-2026-01-01.zip", "orrindel-2026-03-01.zip"},
-         {}},
+        {"seven or fewer: none goes", {"orrindel-2026-01-01.zip", "orrindel-2026-03-01.zip"}, {}},
         {"gaps of weeks: the weekly ones reach back as far as backups go",
          {"orrindel-2025-10-01.zip", "orrindel-2025-11-03.zip", "orrindel-2025-11-04.zip",
           "orrindel-2025-12-01.zip", "orrindel-2026-01-05.zip", "orrindel-2026-01-06.zip",

@@ -47,7 +47,8 @@ TEST_F(ToolTest, BackupAndRestoreRoundTripTheDemoFolder) {
     const std::string copy = m_dir.file("copy");
     const auto restore = runTool({"restore", zip, copy});
     ASSERT_EQ(restore.exitCode, 0) << restore.err;
-    EXPECT_EQ(restore.out, "restored " + std::to_string(before.size()) + " files into " + copy + "\n");
+    EXPECT_EQ(restore.out,
+              "restored " + std::to_string(before.size()) + " files into " + copy + "\n");
     EXPECT_TRUE(tablesOf(copy) == before);
 
     // A folder with tables: refused, then replaced with --replace.
