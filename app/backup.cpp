@@ -3,15 +3,17 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QMetaObject>
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "app/access.h"
 #include "gui/alerts.h"
 #include "system/data_dir.h"
 #include "system/file_snapshot.h"
@@ -50,21 +52,57 @@ std::unique_ptr<Run>& current() {
     return run;
 }
 
-bool& midnightArmed() {
-    static bool armed = false;
-    return armed;
+struct Clock {
+    std::function<std::chrono::year_month_day()> today;  // the local date when unset
+    int checkMs = 10 * 60 * 1000;
+};
+
+Clock& backupClock() {
+    static Clock c;
+    return c;
 }
 
-// Looks again a minute after the next midnight, for a program left open.
-void armMidnight() {
-    if (midnightArmed()) return;
-    midnightArmed() = true;
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime next(now.date().addDays(1), QTime(0, 1));
-    QTimer::singleShot(std::max<qint64>(1000, now.msecsTo(next)), qApp, [] {
-        midnightArmed() = false;
-        startDailyBackup();
-    });
+std::chrono::year_month_day today() {
+    if (backupClock().today) return backupClock().today();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return std::chrono::year(local.tm_year + 1900) /
+           std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)) /
+           std::chrono::day(static_cast<unsigned>(local.tm_mday));
+}
+
+std::string todaysName() {
+    const std::chrono::year_month_day day = today();
+    return table::dailyBackupName(static_cast<int>(day.year()),
+                                  static_cast<int>(static_cast<unsigned>(day.month())),
+                                  static_cast<int>(static_cast<unsigned>(day.day())));
+}
+
+// The day the daily backup was last looked for.
+std::optional<std::chrono::year_month_day>& lastLooked() {
+    static std::optional<std::chrono::year_month_day> day;
+    return day;
+}
+
+// A program left open looks every few minutes whether the day has changed
+// (past midnight, or after a night suspended, or a clock set anew), and then
+// writes that day's backup. A timer of one long wait to midnight would not
+// do: its clock stands still while the machine sleeps.
+QTimer*& dayWatch() {
+    static QTimer* timer = nullptr;
+    return timer;
+}
+
+void watchTheDay() {
+    if (dayWatch() == nullptr) {
+        dayWatch() = new QTimer(qApp);
+        QObject::connect(dayWatch(), &QTimer::timeout, dayWatch(), [] {
+            if (!current() && lastLooked() != today()) startDailyBackup();
+        });
+    }
+    dayWatch()->setInterval(backupClock().checkMs);
+    if (!dayWatch()->isActive()) dayWatch()->start();
 }
 
 std::string shownPath(const std::string& path, const std::string& dir) {
@@ -110,7 +148,6 @@ void finish(const Outcome& outcome) {
         alert = backupFailedAlert(outcome.file, outcome.osError, outcome.cause);
     }
     run.reset();
-    armMidnight();
     if (!alert.empty()) gui::alert(alert);
 }
 
@@ -145,20 +182,32 @@ std::string backupFailedAlert(const std::string& file, int osError, const std::s
 
 bool dailyBackupRunning() { return current() != nullptr; }
 
+std::string todaysBackupName() { return todaysName(); }
+
+void setBackupClockForTests(std::function<std::chrono::year_month_day()> day, int checkEveryMs) {
+    backupClock() = Clock{std::move(day), checkEveryMs};
+    // The day looked for goes by the new clock: no backup is due at once.
+    if (lastLooked()) lastLooked() = today();
+    if (dayWatch() != nullptr) dayWatch()->setInterval(checkEveryMs);
+}
+
 void startDailyBackup() {
     if (current()) return;
+    watchTheDay();
+    lastLooked() = today();
+    // A card file used read-only is written by nobody here, and a folder we
+    // may not write cannot hold its backups: nothing to do, nothing to say.
+    // Looked at again the next day, as the folder may be writable by then.
+    if (!cardFileReadOnly().empty()) return;
     std::error_code error;
     const std::string dir = std::filesystem::absolute(sys::dataDirectory(), error).string();
     if (error || table::backupSetOf(dir).empty()) return;
     auto run = std::make_unique<Run>();
     run->dir = dir;
     run->backups = (std::filesystem::path(dir) / table::kBackupFolder).string();
-    run->target = (std::filesystem::path(run->backups) / table::todaysBackupName()).string();
+    run->target = (std::filesystem::path(run->backups) / todaysName()).string();
     struct stat info {};
-    if (::lstat(run->target.c_str(), &info) == 0) {
-        armMidnight();
-        return;
-    }
+    if (::lstat(run->target.c_str(), &info) == 0) return;
     if (::lstat(run->backups.c_str(), &info) != 0 && ::mkdir(run->backups.c_str(), 0755) != 0) {
         const int cause = errno;
         gui::alert(backupFailedAlert(table::kBackupFolder, cause, std::strerror(cause)));

@@ -159,6 +159,13 @@ std::vector<BackupEntry> parseManifest(const std::string& text, const std::strin
     return entries;
 }
 
+// A "removed" that is no folder but a link leads out of the data folder:
+// its files are none of this folder's, to back up or to remove on a restore.
+bool removedIsALink(const std::string& dir) {
+    struct stat info {};
+    return ::lstat(join(dir, kRemovedFolder).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 }  // namespace
 
 bool inBackupSet(std::string_view name) {
@@ -175,6 +182,7 @@ bool inRemovedSet(std::string_view name) {
 }
 
 std::vector<std::string> backupFolders(const std::string& dir) {
+    if (removedIsALink(dir)) return {dir};
     return {dir, join(dir, kRemovedFolder)};
 }
 
@@ -183,6 +191,7 @@ std::vector<std::string> backupSetOf(const std::string& dir) {
     for (const std::string& name : listFolder(dir)) {
         if (inBackupSet(name)) names.push_back(name);
     }
+    if (removedIsALink(dir)) return names;
     for (const std::string& name : listFolder(join(dir, kRemovedFolder))) {
         if (inRemovedSet(name)) names.push_back(std::string(kRemovedFolder) + "/" + name);
     }

@@ -14,14 +14,17 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include "app/backup.h"
+#include "app/store.h"
 #include "system/data_dir.h"
 #include "system/zip_archive.h"
 #include "table/backup.h"
 #include "table/default_tables.h"
 #include "tests/app/app_fixture.h"
 #include "tests/fixtures/dbf_builder.h"
+#include "tests/fixtures/read_only_folder.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
@@ -137,6 +140,67 @@ TEST_F(DailyBackupTest, AFullDiskIsOneAlertAndLeavesTheFolderAsItWas) {
     waitForBackup();
     EXPECT_TRUE(alerts.empty());
     EXPECT_TRUE(fs::exists(today()));
+}
+
+// Left open over midnight, the program writes the new day's backup by
+// itself, of the tables as the evening's work left them, and only one.
+TEST_F(DailyBackupTest, AProgramLeftOpenPastMidnightWritesTheNewDaysBackup) {
+    using namespace std::chrono;
+    makeCustomers({{"Smith", "555-0100"}, {"Jones", "555-0101"}});
+    startMain();
+    year_month_day day = year(2026) / December / 31;
+    struct BackToTheClock {
+        ~BackToTheClock() { app::setBackupClockForTests({}, 10 * 60 * 1000); }
+    } backToTheClock;
+    app::setBackupClockForTests([&] { return day; }, 5);
+    const fs::path backups = fs::current_path() / "backups";
+    app::startDailyBackup();
+    waitForBackup();
+    EXPECT_EQ(namesIn(backups), std::vector<std::string>{"orrindel-2026-12-31.zip"});
+
+    click("NEXTCUSTREC");
+    type("street", "12 New Street");
+    click("EDITCLIENT");
+    const Folder evening = folderBytes(fs::current_path());
+    // Still the same day: the program looks, and writes nothing more.
+    QTest::qWait(50);
+    EXPECT_FALSE(app::dailyBackupRunning());
+    EXPECT_EQ(namesIn(backups).size(), 1u);
+
+    day = year(2027) / January / 1;
+    const auto end = steady_clock::now() + seconds(20);
+    while (!fs::exists(backups / "orrindel-2027-01-01.zip") && steady_clock::now() < end) {
+        QTest::qWait(5);
+    }
+    waitForBackup();
+    std::vector<std::string> names = namesIn(backups);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"orrindel-2026-12-31.zip", "orrindel-2027-01-01.zip"}));
+    EXPECT_EQ(backupBytes(backups / "orrindel-2027-01-01.zip"), evening);
+    EXPECT_EQ(alerts, std::vector<std::string>{"Client Added!"});
+    QTest::qWait(50);
+    EXPECT_EQ(namesIn(backups).size(), 2u);
+}
+
+// A folder the program may only read: the card file is used read-only, so
+// nothing of this run needs a backup, and its backups could not be written.
+TEST_F(DailyBackupTest, ACardFileUsedReadOnlyGetsNoBackupAndNoAlert) {
+    makeCustomers({{"Smith", "555-0100"}});
+    const fs::path dir = fs::current_path();
+    const Folder before = folderBytes(dir);
+    {
+        fixtures::ReadOnlyFolder readOnly(dir);
+        if (!readOnly.made()) GTEST_SKIP() << "no folder can be made read-only here";
+        startMain();
+        app::startDailyBackup();
+        EXPECT_FALSE(app::dailyBackupRunning());
+        waitForBackup();
+        EXPECT_TRUE(alerts.empty()) << alerts[0];
+        EXPECT_FALSE(fs::exists(dir / "backups"));
+        EXPECT_EQ(folderBytes(dir), before);
+        app::closeAllTables();
+    }
 }
 
 // A real disk that fills up: the file system itself refuses the zip.

@@ -283,6 +283,29 @@ TEST(BackupTest, RestoreKeepsTheTablesItReplacesAndOnlyWithReplace) {
                 (Files{{"customers.dbf", "newer"}, {"Late_notes.dbf", "made after"}}));
 }
 
+// A "removed" linked to a folder elsewhere: what is there is not backed up
+// as this folder's, and a restore removes nothing out there.
+TEST(BackupTest, ARemovedFolderThatIsALinkIsLeftAlone) {
+    TempDir place;
+    const fs::path source = place.path() / "source";
+    lay(source, {{"customers.dbf", "c"}});
+    const fs::path zip = place.path() / "b.zip";
+    backUp(source, zip);
+
+    const fs::path dir = place.path() / "data";
+    const fs::path elsewhere = place.path() / "elsewhere";
+    lay(dir, {{"customers.dbf", "old"}});
+    lay(elsewhere, {{"Ace_notes.dbf", "another folder's notes"}});
+    fs::create_directory_symlink(elsewhere, dir / "removed");
+    EXPECT_EQ(table::backupSetOf(dir.string()), std::vector<std::string>{"customers.dbf"});
+
+    const table::RestoreReport report = table::restoreBackup(zip.string(), dir.string(), true);
+    EXPECT_TRUE(report.removed.empty());
+    EXPECT_EQ(readAll(dir / "customers.dbf"), "c");
+    EXPECT_TRUE(filesOf(elsewhere) == (Files{{"Ace_notes.dbf", "another folder's notes"}}));
+    EXPECT_EQ(table::verifyBackup(report.replacedKept).size(), 1u);
+}
+
 TEST(BackupTest, AFullDiskLeavesNoBackupAndTheOneBeforeAsItWas) {
     TempDir place;
     const fs::path dir = place.path() / "data";

@@ -43,6 +43,14 @@ TEST_F(ToolTest, BackupAndRestoreRoundTripTheDemoFolder) {
     EXPECT_EQ(backup.out, "wrote " + zip + ": " + std::to_string(before.size()) +
                               " files, each checked by its SHA-256\n");
     EXPECT_EQ(runProcess({"unzip", "-tq", zip}).exitCode, 0);
+    // Checked by hand as the README says: unzipped, the manifest holds.
+    const std::string unzipped = m_dir.file("unzipped");
+    ASSERT_EQ(runProcess({"unzip", "-q", zip, "-d", unzipped}).exitCode, 0);
+    const auto sums = runProcess({"sh", "-c", "cd \"$0\" && sha256sum --quiet -c SHA256SUMS",
+                                  unzipped});
+    EXPECT_EQ(sums.exitCode, 0) << sums.out << sums.err;
+    fs::remove(fs::path(unzipped) / "SHA256SUMS");
+    EXPECT_TRUE(tablesOf(unzipped) == before);
 
     const std::string copy = m_dir.file("copy");
     const auto restore = runTool({"restore", zip, copy});
