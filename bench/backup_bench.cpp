@@ -80,8 +80,10 @@ void BM_ZipAndTest(benchmark::State& state) { zipSameFiles(state, true); }
 // Saves of one customer each, as "Update/Save info" makes them (a field
 // written, the record, memo file and index synced), on this thread while the
 // backup runs on another, one every 20 ms: their median and longest time.
-// With range(1) == 0 there is no backup, and as many saves are timed as one
-// backup takes.
+// With range(1) == 0 there is no backup, and saves are timed for as long as
+// the backup took in the run before (6 s when none ran).
+double g_backupSeconds = 6;
+
 void BM_SaveWhileBackingUp(benchmark::State& state) {
     const bench::DemoFolder& folder = bench::demoFolder(static_cast<uint32_t>(state.range(0)));
     const bool backingUp = state.range(1) != 0;
@@ -103,7 +105,7 @@ void BM_SaveWhileBackingUp(benchmark::State& state) {
             if (backingUp) {
                 table::writeBackup(folder.dir(), zipPath(folder), *view);
             } else {
-                std::this_thread::sleep_for(std::chrono::seconds(6));
+                std::this_thread::sleep_for(std::chrono::duration<double>(g_backupSeconds));
             }
             done = true;
         });
@@ -119,6 +121,7 @@ void BM_SaveWhileBackingUp(benchmark::State& state) {
         backup.join();
         backupSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (backingUp) g_backupSeconds = backupSeconds;
         view.reset();
         std::filesystem::remove(zipPath(folder));
     }
@@ -146,8 +149,8 @@ BENCHMARK(BM_ZipAndTest)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveWhileBackingUp)
-    ->Args({kLarge, 0})
     ->Args({kLarge, 1})
+    ->Args({kLarge, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

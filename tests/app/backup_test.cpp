@@ -203,6 +203,43 @@ TEST_F(DailyBackupTest, ACardFileUsedReadOnlyGetsNoBackupAndNoAlert) {
     }
 }
 
+// A notes file this user may not read (another user's, copied in): one
+// alert naming it, no zip, the folder as it was. Run as root, the backup
+// runs as nobody for the while, whom no override lets read it.
+TEST_F(DailyBackupTest, AFileThatCannotBeReadIsOneAlertAndNoZip) {
+    makeCustomers({{"Smith", "555-0100"}});
+    startMain();
+    const fs::path dir = fs::current_path();
+    const fs::path notes = dir / "Smit555_notes.dbf";
+    std::ofstream(notes, std::ios::binary) << "another user's notes";
+    fs::permissions(notes, fs::perms::none);
+    fs::permissions(dir, fs::perms::all);
+    fs::create_directory(dir / "backups");
+    fs::permissions(dir / "backups", fs::perms::all);
+    struct AsNobody {
+        bool switched = ::geteuid() == 0 && ::seteuid(65534) == 0;
+        ~AsNobody() {
+            if (switched && ::seteuid(0) != 0) std::abort();
+        }
+    };
+    Folder before;
+    {
+        fs::permissions(notes, fs::perms::owner_read, fs::perm_options::add);
+        before = folderBytes(dir);
+        fs::permissions(notes, fs::perms::none);
+        const AsNobody nobody;
+        if (std::ifstream(notes).good()) GTEST_SKIP() << "every file can be read here";
+        app::startDailyBackup();
+        waitForBackup();
+    }
+    std::string expected = app::backupFailedAlert("Smit555_notes.dbf", EACCES, "");
+    std::replace(expected.begin(), expected.end(), ';', '\n');
+    EXPECT_EQ(alerts, std::vector<std::string>{expected});
+    EXPECT_TRUE(namesIn(dir / "backups").empty());
+    fs::permissions(notes, fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(folderBytes(dir), before);
+}
+
 // A real disk that fills up: the file system itself refuses the zip.
 TEST_F(DailyBackupTest, ARealFullDiskLeavesNoPartOfTheZip) {
     const fs::path disk = fs::current_path() / "disk";
