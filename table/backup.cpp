@@ -346,17 +346,22 @@ std::vector<std::string> backupsToRemove(const std::vector<std::string>& names) 
         if (auto day = dailyDate(name)) dated.emplace_back(*day, name);
     }
     std::sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a > b; });
-    std::set<int> weeks;
+    // Newest first: the first one of a week met is its newest. A week whose
+    // newest is one of the daily ones is kept already, and counts for none of
+    // the weekly ones: those reach back past the days.
     std::vector<std::string> remove;
+    std::optional<int> lastWeek;
+    int weekly = 0;
     for (std::size_t i = 0; i < dated.size(); ++i) {
         const int week = isoWeek(dated[i].first);
-        // Newest first: the first one of a week met is its newest.
-        bool weekly = false;
-        if (weeks.size() < 4 && weeks.count(week) == 0) {
-            weeks.insert(week);
-            weekly = true;
+        const bool newestOfItsWeek = week != lastWeek;
+        lastWeek = week;
+        if (i < 7) continue;
+        if (newestOfItsWeek && weekly < 4) {
+            ++weekly;
+            continue;
         }
-        if (i >= 7 && !weekly) remove.push_back(dated[i].second);
+        remove.push_back(dated[i].second);
     }
     return remove;
 }

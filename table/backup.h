@@ -76,9 +76,10 @@ std::string dailyBackupName(int year, int month, int day);
 std::string todaysBackupName();
 
 // Of the daily backup names in `names` (others are left alone), those the
-// rotation removes. It keeps the 7 newest, and of each of the 4 newest ISO
-// weeks (Monday to Sunday) that hold one, the newest of that week: the
-// same one may count for both.
+// rotation removes. It keeps the 7 newest (the daily ones), and the newest
+// of each of the 4 newest ISO weeks (Monday to Sunday) whose newest is not
+// a daily one already (the weekly ones): with a backup a day, 11 backups
+// reaching four weeks back past the last seven days.
 std::vector<std::string> backupsToRemove(const std::vector<std::string>& names);
 // Removes them from the folder `backups`. Returns what was removed.
 std::vector<std::string> rotateBackups(const std::string& backups);

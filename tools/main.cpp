@@ -97,7 +97,8 @@ constexpr const char* kUsage =
                             manifest (SHA256SUMS), read back and checked file by file
                             before it counts. Without OUT, into DIR/backups as
                             orrindel-YYYY-MM-DD.zip, keeping the 7 newest daily backups
-                            and the newest of each of the 4 newest weeks. A folder that
+                            and 4 weekly ones (the newest of each of the 4 newest ISO
+                            weeks not among those 7 already). A folder that
                             Orrindel works on is refused (its tables are in use).
   restore BACKUP.zip DIR [--replace]
                             put a backup's tables into DIR (made when missing). The

@@ -365,19 +365,22 @@ TEST(BackupTest, RotationOverFortyDaysKeepsSevenDailyAndFourWeekly) {
         backUp(dir, backups / dayName(day));
         table::rotateBackups(backups.string());
         const std::vector<std::string> names = namesIn(backups);
-        EXPECT_LE(names.size(), 12u) << dayName(day);
+        EXPECT_LE(names.size(), 7u + 4u + 1u) << dayName(day);
         EXPECT_TRUE(std::count(names.begin(), names.end(), dayName(day)) == 1) << dayName(day);
     }
+    // Monday 2026-02-09: weeks 7 and 6 are the daily ones' weeks.
     EXPECT_EQ(namesIn(backups), (std::vector<std::string>{
-                                    "orrindel-2026-01-25.zip",  // week 4's newest
-                                    "orrindel-2026-02-01.zip",  // week 5's newest
+                                    "orrindel-2026-01-11.zip",  // week 2's newest
+                                    "orrindel-2026-01-18.zip",  // week 3's
+                                    "orrindel-2026-01-25.zip",  // week 4's
+                                    "orrindel-2026-02-01.zip",  // week 5's
                                     "orrindel-2026-02-03.zip",  // the 7 newest
                                     "orrindel-2026-02-04.zip",
                                     "orrindel-2026-02-05.zip",
                                     "orrindel-2026-02-06.zip",
                                     "orrindel-2026-02-07.zip",
-                                    "orrindel-2026-02-08.zip",  // and week 6's newest
-                                    "orrindel-2026-02-09.zip",  // and week 7's
+                                    "orrindel-2026-02-08.zip",
+                                    "orrindel-2026-02-09.zip",
                                     "replaced-2025-12-01-101010.zip",
                                 }));
 }
@@ -401,6 +404,12 @@ TEST(BackupTest, RotationCountsWeeksThatHoldABackupAcrossTheYear) {
           "orrindel-2027-01-04.zip", "orrindel-2027-01-05.zip", "orrindel-2027-01-06.zip",
           "orrindel-2027-01-07.zip", "orrindel-2027-01-08.zip"},
          {"orrindel-2026-12-26.zip", "orrindel-2026-12-28.zip"}},
+        {"a backup a week: four weekly ones past the seven newest",
+         {"orrindel-2026-01-05.zip", "orrindel-2026-01-12.zip", "orrindel-2026-01-19.zip",
+          "orrindel-2026-01-26.zip", "orrindel-2026-02-02.zip", "orrindel-2026-02-09.zip",
+          "orrindel-2026-02-16.zip", "orrindel-2026-02-23.zip", "orrindel-2026-03-02.zip",
+          "orrindel-2026-03-09.zip", "orrindel-2026-03-16.zip", "orrindel-2026-03-23.zip"},
+         {"orrindel-2026-01-05.zip"}},
         {"other names are left alone",
          {"orrindel-2026-02-30.zip", "orrindel-26-01-01.zip", "notes.zip",
           "orrindel-2026-01-01.zip.new"},
