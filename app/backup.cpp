@@ -208,7 +208,13 @@ void startDailyBackup() {
     run->target = (std::filesystem::path(run->backups) / todaysName()).string();
     struct stat info {};
     if (::lstat(run->target.c_str(), &info) == 0) return;
-    if (::lstat(run->backups.c_str(), &info) != 0 && ::mkdir(run->backups.c_str(), 0755) != 0) {
+    // Followed if a link: the backups may live on another disk.
+    if (::stat(run->backups.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) {
+            gui::alert(backupFailedAlert(table::kBackupFolder, 0, "not a folder"));
+            return;
+        }
+    } else if (::mkdir(run->backups.c_str(), 0755) != 0) {
         const int cause = errno;
         gui::alert(backupFailedAlert(table::kBackupFolder, cause, std::strerror(cause)));
         return;

@@ -38,7 +38,7 @@ void runBackup(const std::string& dir, const std::optional<std::string>& out,
     } else {
         backups = (std::filesystem::path(dir) / table::kBackupFolder).string();
         struct stat folder {};
-        if (::lstat(backups.c_str(), &folder) != 0) {
+        if (::stat(backups.c_str(), &folder) != 0) {
             if (::mkdir(backups.c_str(), 0755) != 0) {
                 throw ToolError(backups + ": " + std::strerror(errno));
             }

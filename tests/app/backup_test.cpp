@@ -142,6 +142,21 @@ TEST_F(DailyBackupTest, AFullDiskIsOneAlertAndLeavesTheFolderAsItWas) {
     EXPECT_TRUE(fs::exists(today()));
 }
 
+// "backups" taken by a file: one alert that names it, nothing written.
+TEST_F(DailyBackupTest, ABackupsThatIsNoFolderIsOneAlertNamingIt) {
+    makeCustomers({{"Smith", "555-0100"}});
+    startMain();
+    std::ofstream(fs::current_path() / "backups") << "a file";
+    const Folder before = folderBytes(fs::current_path());
+    app::startDailyBackup();
+    waitForBackup();
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "The daily backup could not be written (backups: not a folder).\n"
+                          "Your tables are as they were. The backup is tried again at the "
+                          "next start."});
+    EXPECT_EQ(folderBytes(fs::current_path()), before);
+}
+
 // Left open over midnight, the program writes the new day's backup by
 // itself, of the tables as the evening's work left them, and only one.
 TEST_F(DailyBackupTest, AProgramLeftOpenPastMidnightWritesTheNewDaysBackup) {
