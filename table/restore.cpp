@@ -36,10 +36,11 @@ bool restorable(const std::string& name) {
     return name.find('/') == std::string::npos && inBackupSet(name);
 }
 
-// A folder made when missing; anything else under its name refuses.
-void needFolder(const std::string& path) {
+// A folder made when missing; anything else under its name refuses. The
+// backups may be a link to a folder on another disk; "removed" may not.
+void needFolder(const std::string& path, bool linkAllowed) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
+    if ((linkAllowed ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0) {
         if (S_ISDIR(info.st_mode)) return;
         throw sys::ArchiveError(path, ENOTDIR, "is not a folder");
     }
@@ -118,14 +119,14 @@ RestoreReport restoreBackup(const std::string& zip, const std::string& dir, bool
     RestoreReport report;
     if (!existing.empty()) {
         const std::string backups = join(dir, kBackupFolder);
-        needFolder(backups);
+        needFolder(backups, true);
         const std::string kept = join(backups, keptName(backups));
         const auto snapshot = sys::FolderSnapshot::begin(backupFolders(dir));
         if (!snapshot) throw sys::ArchiveError(dir, EBUSY, "another backup is being written");
         writeBackup(dir, kept, *snapshot);
         report.replacedKept = kept;
     }
-    if (anyRemoved) needFolder(join(dir, kRemovedFolder));
+    if (anyRemoved) needFolder(join(dir, kRemovedFolder), false);
 
     // Each file is written beside its target and checked again (the zip
     // could have changed since it was checked); only then do they take
