@@ -9,6 +9,7 @@
 #include "app/appointments.h"
 #include "app/companions.h"
 #include "app/customers.h"
+#include "app/find.h"
 #include "app/notes.h"
 #include "app/output.h"
 #include "app/shared.h"
@@ -114,6 +115,7 @@ void registerProcedures() {
     for (const auto& [name, fn] : output) {
         gui::registerProcedure(name, [fn = fn] { runUserAction(fn); });
     }
+    registerFindProcedures();
     // Ctrl+F: the keyboard's way to the search box.
     gui::registerProcedure("FINDFOCUS", [] { gui::DOMETHOD("Main", "findtext", "SetFocus"); });
 }
@@ -143,6 +145,7 @@ void MAIN() {
     showCardFileAccess();
     showCardFields();
     addFileMenu();
+    addFindMenu();
     addMenus();
     gui::addShortcut("Main", "Ctrl+F", "FINDFOCUS");
     gui::DOMETHOD("Main", "Center");

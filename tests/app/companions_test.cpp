@@ -154,7 +154,7 @@ TEST_F(PathWindowTest, ToolsMenuOffersWhatNoButtonDoes) {
         entries.push_back(shown(action).toStdString());
         if (shown(action) == QStringLiteral("Tools")) tools = action->menu();
     }
-    EXPECT_EQ(entries, (std::vector<std::string>{"File", "Help", "Exit", "Tools"}));
+    EXPECT_EQ(entries, (std::vector<std::string>{"File", "Edit", "Help", "Exit", "Tools"}));
     ASSERT_NE(tools, nullptr);
     std::vector<std::string> items;
     for (QAction* action : tools->actions()) items.push_back(shown(action).toStdString());

@@ -224,6 +224,7 @@ TEST_F(AppTest, MenusOpenByKeyboardAndCtrlQQuits) {
           "Print customer list...", "Print address labels...", "Export customers as vCard...",
           "Export customers as CSV...", "Export appointments as iCalendar...",
           "Import customers from CSV..."}},
+        {"Edit",  QKeySequence(Qt::ALT | Qt::Key_E), {"Find..."}},
         {"Help",  QKeySequence(Qt::ALT | Qt::Key_H), {"About Orrindel " ORRINDEL_VERSION}},
         {"Exit",  QKeySequence(Qt::ALT | Qt::Key_X), {"Exit"}},
         {"Tools", QKeySequence(Qt::ALT | Qt::Key_T),
@@ -253,7 +254,7 @@ TEST_F(AppTest, MenusOpenByKeyboardAndCtrlQQuits) {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         int opens;
-    } keys[] = {{Qt::Key_F10, Qt::NoModifier, 0}, {Qt::Key_X, Qt::AltModifier, 2}};
+    } keys[] = {{Qt::Key_F10, Qt::NoModifier, 0}, {Qt::Key_X, Qt::AltModifier, 3}};
     for (const auto& k : keys) {
         SCOPED_TRACE(k.opens);
         QApplication::setActiveWindow(main);
