@@ -90,7 +90,7 @@ TEST(ZipReaderTest, RefusesLinksAndNamesThatLeaveTheFolder) {
         Crafted entry;
     } kCases[] = {
         {"a parent folder", {"../customers.dbf", AE_IFREG, "x", ""}},
-        {"an absolute path", {"/tmp/customers.dbf", AE_IFREG, "x", ""}},
+        {"an absolute path", {"/srv/orrindel/customers.dbf", AE_IFREG, "x", ""}},
         {"a parent folder inside", {"removed/../../x.dbf", AE_IFREG, "x", ""}},
         {"a backslash", {"..\\customers.dbf", AE_IFREG, "x", ""}},
         {"a symbolic link", {"customers.dbf", AE_IFLNK, "", "/etc/passwd"}},
