@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/backup.h"
 #include "app/server_mode.h"
 #include "app/shell.h"
 #include "gui/browse.h"
@@ -254,6 +255,8 @@ int main(int argc, char** argv) {
         app::MAIN();
         app::startLiveView();
         reportPaintsWhenAsked();
+        // Once the window is up: the day's backup runs beside the user's work.
+        if (options.screenshot.empty()) QTimer::singleShot(0, &app::startDailyBackup);
     } catch (const std::exception& error) {
         gui::reportError(error);
         return gui::kStartFailedStatus;

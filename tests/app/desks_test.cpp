@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "app/backup.h"
 #include "app/card.h"
 #include "app/server_mode.h"
 #include "app/store.h"
@@ -27,6 +28,7 @@
 #include "gui/gui.h"
 #include "gui/single_instance.h"
 #include "server/schema.h"
+#include "table/default_tables.h"
 #include "tests/app/source_fixture.h"
 #include "tests/tools/run_process.h"
 
@@ -490,6 +492,19 @@ TEST_F(DeskRace, ARemovalAndASaveOfOneCustomerAtOnceLeaveOneOutcome) {
     ASSERT_EQ(removal + save, 30) << told("a") << told("b");
     EXPECT_EQ(stored("Ace", "street"), removal == 10 ? "<gone>" : "Saved");
     EXPECT_EQ(rows("customers.dbf").size(), removal == 10 ? 1u : 2u);
+}
+
+// The daily backup copies a data folder; a desk on a database makes none,
+// even in a folder that holds tables of its own.
+TEST_F(DesksTest, ADeskOnADatabaseMakesNoFolderBackup) {
+    makeCustomers({{"Ace", "1"}});
+    table::createDefaultTables();
+    start();
+    app::startDailyBackup();
+    EXPECT_FALSE(app::dailyBackupRunning());
+    QTest::qWait(50);
+    EXPECT_FALSE(exists("backups"));
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
 }
 
 // The program itself on a database: `--database` or ORRINDEL_DATABASE, a
