@@ -87,8 +87,14 @@ struct ServerArea::Impl {
         int64_t exactRows = -1;           // counted, when the table is small
         std::vector<std::string> bounds;  // the name key's histogram
         int64_t lowestId = 0, highestId = 0;
+        std::string table;  // the open table it was read of, and in which order
+        bool ordered = false;
     };
     std::optional<Shape> shape;
+    // The last shape of a table too large to count: an action's changes
+    // cannot make it small, so it serves out its life across actions
+    // rather than being counted again at each one.
+    std::optional<Shape> largeShape;
 
     // ---- connection and statements (server_area.cpp) ----
     Connection& connection();

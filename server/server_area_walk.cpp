@@ -92,8 +92,15 @@ void ServerArea::Impl::goTop() {
 const ServerArea::Impl::Shape& ServerArea::Impl::readShape() {
     const auto now = std::chrono::steady_clock::now();
     if (shape && now - shape->read < kShapeLife) return *shape;
+    if (largeShape && now - largeShape->read < kShapeLife && largeShape->table == table->name &&
+        largeShape->ordered == ordered) {
+        shape = largeShape;
+        return *shape;
+    }
     Shape s;
     s.read = now;
+    s.table = table->name;
+    s.ordered = ordered;
     const std::string& name = table->rows->name;
     Result estimate =
         run("SELECT c.reltuples::bigint FROM pg_catalog.pg_class c"
@@ -123,6 +130,7 @@ const ServerArea::Impl::Shape& ServerArea::Impl::readShape() {
         s.highestId = ends.integer(0, 1);
     }
     s.rows = std::max(s.rows, counted);
+    if (s.exactRows < 0) largeShape = s;
     shape = std::move(s);
     return *shape;
 }
