@@ -1,12 +1,15 @@
 #include "app/shell.h"
 
 #include "app/appointments.h"
+#include "app/card.h"
 #include "app/companions.h"
 #include "app/customers.h"
 #include "app/notes.h"
+#include "app/removed_customers.h"
 #include "app/shared.h"
 #include "app/store.h"
 #include "app/transfer.h"
+#include "app/unsaved.h"
 #include "forms/forms.h"
 #include "gui/forms.h"
 #include "gui/gui.h"
@@ -34,6 +37,9 @@ void registerProcedures() {
         {"NEXTCUSTREC", &NEXTCUSTREC},
         {"SEARCHITEM", &SEARCHITEM},
         {"CHOOSECUSTOMER", &CHOOSECUSTOMER},
+        {"UNDOREMOVE", &UNDOREMOVE},
+        {"REMOVEDLIST", &REMOVEDLIST},
+        {"RESTORECLIENT", &RESTORECLIENT},
         {"ADDNOTEFILE", &ADDNOTEFILE},
         {"NOTEDEPT", &NOTEDEPT},
         {"STONOTE", &STONOTE},
@@ -79,6 +85,7 @@ void MAIN() {
     vars.PATHWRKHR.reset();
     vars.FLNOTE.reset();
     forgetTableNotices();
+    forgetRemovals();
 
     // A first start in an empty folder gets empty tables instead of an error;
     // a table that exists is never replaced, even when it cannot be read.
@@ -94,10 +101,16 @@ void MAIN() {
 
     gui::defineForm(forms::mainForm());
     showCardFields();
+    rememberCardShown();
     gui::addMenuItem("Main", "Help", "About", "ABOUTKETRA");
     gui::addMenuItem("Main", "Exit", "Exit", "SOFTEXIT");
     addToolsMenu();
     gui::addShortcut("Main", "Ctrl+F", "FINDFOCUS");
+    gui::addMenuItem("Main", "Edit", "Undo remove", "UNDOREMOVE");
+    gui::addMenuItem("Main", "Edit", "Removed customers...", "REMOVEDLIST");
+    // Where a text box has the keyboard, Ctrl+Z undoes its typing instead.
+    gui::addShortcut("Main", "Ctrl+Z", "UNDOREMOVE");
+    gui::setCloseQuestion("Main", closeQuestion(&everyWindowMayClose));
     gui::DOMETHOD("Main", "Center");
     gui::DOMETHOD("Main", "Activate");
 }
@@ -115,8 +128,13 @@ void ABOUTKETRA() {
     gui::DOMETHOD("aboutketra", "Activate");
 }
 
+bool everyWindowMayClose() {
+    return cardMayBeReplaced() && noteMayBeReplaced() && appointmentMayBeReplaced();
+}
+
 void SOFTEXIT() {
     gui::ProcedureScope scope("SOFTEXIT");
+    if (!everyWindowMayClose()) return;
     gui::DOMETHOD("Main", "release");
 }
 

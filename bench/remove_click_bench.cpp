@@ -1,5 +1,6 @@
-// "Remove client" as its user sees it: the time from the click on the button
-// to the "Client Removed!" alert painted on the screen, at 1,000 and
+// "Remove client" as its user sees it: the time from the answer to its
+// question ("Remove", by its letter) to the "Client Removed!" alert painted
+// on the screen, at 1,000 and
 // 1,000,000 customers, beside cp + sync of the same table, both in each
 // iteration, and the ratio of the two. The in-process benchmark beside it
 // (remove_bench.cpp) calls the procedure; this one leaves out nothing a user
@@ -9,8 +10,8 @@
 // The real program runs under an X server of the benchmark's own (Xvfb, with
 // openbox when it is installed; x_session.h) and is driven as a user drives
 // it, through the server: each iteration clicks "Next Customer" to put a
-// customer on the card, then "Remove client", and presses Return on the
-// alert. ORRINDEL_REPORT_ALERTS=1 makes the program print where its window
+// customer on the card, then "Remove client", presses R on the question it
+// asks, and Return on the alert. ORRINDEL_REPORT_ALERTS=1 makes the program print where its window
 // lies and each alert once it is painted (app/main.cpp); the buttons are
 // found where the main window's layout places them.
 //
@@ -128,9 +129,16 @@ void BM_RemoveClientClickToAlert(benchmark::State& state) {
         const double copyBefore = copyFirst ? copyAndSync(data) : 0;
 
         x.moveTo(remove->x, remove->y);
+        x.click();
+        // The removal asks first; its "Remove" answers to its letter.
+        const auto question = program.waitForLine("alert ", kAlertLimit);
+        if (!question || question->text.rfind("alert Remove ", 0) != 0) {
+            state.SkipWithError("no \"Remove ...?\" question came after the click");
+            break;
+        }
         ::sync();
         const Clock::time_point clicked = Clock::now();
-        x.click();
+        x.pressKey("r");
         const auto alert = program.waitForLine("alert ", kAlertLimit);
         if (!alert || alert->text != "alert Client Removed!") {
             state.SkipWithError(alert ? ("the removal said \"" + alert->text + "\"").c_str()

@@ -2,7 +2,7 @@
 
 #include "gui/form_def.h"
 
-// The five windows as data, each built from its layout table: window, then controls in tab
+// The windows as data, each built from its layout table: window, then controls in tab
 // order. Events are wired by procedure name; app/ registers the procedures.
 namespace forms {
 
@@ -11,5 +11,6 @@ gui::FormDef aboutForm();  // "aboutketra": one picture
 gui::FormDef noteForm();   // "noteform": a customer's service notes
 gui::FormDef apptForm();   // "apptscr": the appointment book
 gui::FormDef pathForm();   // "pathentry": the transfer folder setting
+gui::FormDef removedForm();  // "removedlist": the removed customers, to restore
 
 }  // namespace forms

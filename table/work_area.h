@@ -69,6 +69,9 @@ public:
     void keepOpen(const std::string& path);
     // The parked table, to read it in place; nullptr when none is parked.
     const Dbf* keptTable() const;
+    // The open table, to read it in place (flush() first, so that it holds
+    // every change); nullptr when none is open.
+    const Dbf* openTable() const;
 
     // Records marked deleted (another program's marks) are left out of every
     // walk: DBGOTOP, DBGOBOTTOM, DBSKIP, DBSEEK and goPosition pass over them
@@ -124,6 +127,11 @@ public:
     uint32_t claimedRecordCount() const;
 
     void DBAPPEND();    // blank record at the end, becomes current
+    // Appends a copy of `record`, a record of `from` whose first fields are
+    // this table's (Dbf::appendCopy: its bytes as they are, memos copied, the
+    // fields only `from` has left off); it becomes current, and the index
+    // takes its key as at DBAPPEND.
+    void appendCopy(const Dbf& from, std::string_view record);
     void DBDELETE();    // marks current deleted; nothing at the end position
     // Removes deleted records (new file + rename); the open index follows
     // (its entries renumbered in order; built anew from the table when it was

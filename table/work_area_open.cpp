@@ -170,6 +170,8 @@ void WorkArea::keepOpen(const std::string& path) {
 
 const Dbf* WorkArea::keptTable() const { return m_parked ? m_parked->dbf.get() : nullptr; }
 
+const Dbf* WorkArea::openTable() const { return m_impl->dbf.get(); }
+
 void WorkArea::hideDeleted(bool hide) { m_impl->hideDeleted = hide; }
 
 bool WorkArea::deleted() const {

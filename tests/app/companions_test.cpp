@@ -152,7 +152,7 @@ TEST_F(PathWindowTest, ToolsMenuOffersWhatNoButtonDoes) {
         entries.push_back(action->text().toStdString());
         if (action->text() == QStringLiteral("Tools")) tools = action->menu();
     }
-    EXPECT_EQ(entries, (std::vector<std::string>{"Help", "Exit", "Tools"}));
+    EXPECT_EQ(entries, (std::vector<std::string>{"Help", "Exit", "Tools", "Edit"}));
     ASSERT_NE(tools, nullptr);
     std::vector<std::string> items;
     for (QAction* action : tools->actions()) items.push_back(action->text().toStdString());
