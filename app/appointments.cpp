@@ -157,9 +157,9 @@ bool appointmentMayBeReplaced() {
     const ApptState& state = *apptState();
     std::string name = "the new appointment";
     if (state.shown && !apptTable().eof()) {
-        name = "the appointment of " +
-               (state.date.isValid() ? state.date.toString(Qt::ISODate).toStdString()
-                                     : std::string("no date"));
+        name = "the appointment of " + (state.date.isValid()
+                                            ? state.date.toString(Qt::ISODate).toStdString()
+                                            : std::string("no date"));
         const std::string time = table::text::trim(state.time);
         if (!time.empty()) name += " " + time;
     }

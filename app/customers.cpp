@@ -185,8 +185,8 @@ bool cardMayBeReplaced() {
     needCustomerTable();
     const uint32_t at = area().RECNO();
     const std::string typed = table::text::trim(cardText("name"));
-    const bool goOn =
-        mayReplace(true, typed.empty() ? std::string("the customer on the card") : typed, &saveCard);
+    const bool goOn = mayReplace(
+        true, typed.empty() ? std::string("the customer on the card") : typed, &saveCard);
     // A save ends on the first customer in name order; the action goes on
     // from where the pointer stood, as if the text had been saved in place.
     needCustomerTable();
@@ -265,7 +265,8 @@ void REMOVECLIENT() {
     // The questions waited in their own loops, where anything may have happened.
     if (!cardCustomerReady("Nothing was removed.")) return;
     RemovalArchive& archive = removalArchive();
-    const std::optional<uint32_t> kept = archive.keep(notesPath.substr(notesPath.find_last_of('/') + 1));
+    const std::optional<uint32_t> kept =
+        archive.keep(notesPath.substr(notesPath.find_last_of('/') + 1));
     if (!kept) return;
     // The rule is not one-to-one, so removing one customer must not take
     // notes another customer still owns (one another program only marked

@@ -45,8 +45,8 @@ std::string fileNameOf(const std::string& path) { return path.substr(path.find_l
 
 std::string textOf(const table::Dbf& dbf, const std::string& record, const char* field) {
     const int index = dbf.fieldIndex(field);
-    if (index < 0 || dbf.fields()[static_cast<std::size_t>(index)].type !=
-                         table::FieldType::Character) {
+    if (index < 0 ||
+        dbf.fields()[static_cast<std::size_t>(index)].type != table::FieldType::Character) {
         return {};
     }
     return table::text::trim(dbf.fieldText(record, static_cast<std::size_t>(index)));
@@ -129,10 +129,11 @@ std::optional<uint32_t> FolderArchive::keep(const std::string& notesFile) {
         const uint32_t id = archive->recordCount() + 1;
         const std::string kept = keptName(id, notesFile);
         std::string tail = archive->blankRecord();
-        archive->setFieldValue(tail, static_cast<std::size_t>(archive->fieldIndex(table::kRemovedOn)),
+        archive->setFieldValue(tail,
+                               static_cast<std::size_t>(archive->fieldIndex(table::kRemovedOn)),
                                fromQDate(QDate::currentDate()));
-        archive->setFieldValue(tail, static_cast<std::size_t>(archive->fieldIndex(table::kRemovedNotes)),
-                               notesFile);
+        archive->setFieldValue(
+            tail, static_cast<std::size_t>(archive->fieldIndex(table::kRemovedNotes)), notesFile);
         archive->setFieldValue(
             tail, static_cast<std::size_t>(archive->fieldIndex(table::kRemovedNotesKept)), kept);
         archive->appendCopy(customers, wa.recordBytes() + tail.substr(customers.recordLength()));
@@ -171,16 +172,15 @@ bool FolderArchive::keepNotes(uint32_t id, std::string& why) {
     std::error_code error;
     fs::create_directory(folderPath(), error);
     if (error) {
-        why = "the folder " + std::string(table::kRemovedFolder) + " cannot be made: " +
-              error.message();
+        why = "the folder " + std::string(table::kRemovedFolder) +
+              " cannot be made: " + error.message();
         return false;
     }
     const std::string keptPath = folderPath() + "/" + m_pending.kept;
     // The table first: a memo file left behind is found again beside it when
     // the customer comes back, a table without its memo file would not open.
     if (!moveFile(notesPath, keptPath, why)) return false;
-    if (sys::isOrdinaryFile(memoPath) &&
-        !moveFile(memoPath, table::Dbf::memoPath(keptPath), why)) {
+    if (sys::isOrdinaryFile(memoPath) && !moveFile(memoPath, table::Dbf::memoPath(keptPath), why)) {
         std::string back;
         moveFile(keptPath, notesPath, back);
         return false;
@@ -200,10 +200,11 @@ std::vector<RemovedCustomer> FolderArchive::list() {
     for (uint32_t r = 1; r <= archive->recordCount(); ++r) {
         archive->readRecord(r, record);
         if (archive->isDeleted(record)) continue;
-        RemovedCustomer customer{r, textOf(*archive, record, "NAME"),
-                                 textOf(*archive, record, "PHONE1"), {}};
+        RemovedCustomer customer{
+            r, textOf(*archive, record, "NAME"), textOf(*archive, record, "PHONE1"), {}};
         if (removedOn >= 0) {
-            const table::Value day = archive->fieldValue(record, static_cast<std::size_t>(removedOn));
+            const table::Value day =
+                archive->fieldValue(record, static_cast<std::size_t>(removedOn));
             if (const auto* date = std::get_if<table::Date>(&day)) customer.removed = *date;
         }
         out.push_back(std::move(customer));
@@ -228,8 +229,9 @@ std::optional<std::string> FolderArchive::restore(uint32_t id) {
         }
         wa.flush();
         if (!table::isRemovalArchiveOf(*archive, *wa.openTable())) {
-            refuse(cannot, openTableName() + " holds other fields now, or another code page, "
-                           "than when the customer was removed.");
+            refuse(cannot, openTableName() +
+                               " holds other fields now, or another code page, "
+                               "than when the customer was removed.");
             return std::nullopt;
         }
         const std::string kept = textOf(*archive, record, table::kRemovedNotesKept);
@@ -241,9 +243,10 @@ std::optional<std::string> FolderArchive::restore(uint32_t id) {
             if (sys::isOrdinaryFile(notesPath)) {
                 notes = table::Dbf::open(notesPath);
                 if (!table::sameLayout(*notes, *keptNotes)) {
-                    refuse(cannot, notesFile + " was made again since, with other fields than "
-                                   "the customer's notes kept in " +
-                                   table::kRemovedFolder + "/" + kept + ".");
+                    refuse(cannot, notesFile +
+                                       " was made again since, with other fields than "
+                                       "the customer's notes kept in " +
+                                       table::kRemovedFolder + "/" + kept + ".");
                     return std::nullopt;
                 }
             }
@@ -258,7 +261,8 @@ std::optional<std::string> FolderArchive::restore(uint32_t id) {
     wa.flush();
     std::string said = "Client Restored!";
     const std::string notesFile = textOf(*archive, record, table::kRemovedNotes);
-    const std::string keptPath = folderPath() + "/" + textOf(*archive, record, table::kRemovedNotesKept);
+    const std::string keptPath =
+        folderPath() + "/" + textOf(*archive, record, table::kRemovedNotesKept);
     const std::string keptMemo = keptNotes ? table::matchName(table::Dbf::memoPath(keptPath)) : "";
     if (notes) {
         // The name was taken meanwhile: both files' notes are kept, the

@@ -12,6 +12,7 @@
 #include "forms/forms.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
+#include "table/table_error.h"
 
 namespace app {
 
@@ -35,9 +36,7 @@ public:
     bool indexControlling() override { return false; }
     uint32_t recno() override { return m_at; }
     bool eof() override { return m_at > rows.size(); }
-    void go(uint32_t recno) override {
-        m_at = recno >= 1 && recno <= rows.size() ? recno : end();
-    }
+    void go(uint32_t recno) override { m_at = recno >= 1 && recno <= rows.size() ? recno : end(); }
     void goTop() override { m_at = rows.empty() ? end() : 1; }
     void goBottom() override { m_at = rows.empty() ? end() : static_cast<uint32_t>(rows.size()); }
     int skip(int n) override {
@@ -47,8 +46,8 @@ public:
         if (n > 0 && to > static_cast<int64_t>(rows.size())) to = end();
         if (n < 0 && to < 1) to = 1;
         m_at = static_cast<uint32_t>(to);
-        return static_cast<int>(n > 0 ? std::min<int64_t>(to, static_cast<int64_t>(rows.size())) - from
-                                      : to - from);
+        return static_cast<int>(
+            n > 0 ? std::min<int64_t>(to, static_cast<int64_t>(rows.size())) - from : to - from);
     }
     std::string cell(const std::string& field) override {
         if (eof()) return {};
@@ -61,9 +60,10 @@ public:
         return {};
     }
     double position() override {
-        return rows.size() <= 1 ? 0.0
-                                : static_cast<double>(std::min<std::size_t>(m_at, rows.size()) - 1) /
-                                      static_cast<double>(rows.size() - 1);
+        return rows.size() <= 1
+                   ? 0.0
+                   : static_cast<double>(std::min<std::size_t>(m_at, rows.size()) - 1) /
+                         static_cast<double>(rows.size() - 1);
     }
     void goPosition(double fraction) override {
         if (rows.empty()) return;
@@ -117,8 +117,9 @@ void UNDOREMOVE() {
     auto& removals = undoable();
     while (!removals.empty() && removals.back().first != sys::dataDirectory()) removals.pop_back();
     if (removals.empty()) {
-        gui::alert("No removal to undo: no customer was removed since the program started.;"
-                   "Customers removed before are listed in Edit, Removed customers...");
+        gui::alert(
+            "No removal to undo: no customer was removed since the program started.;"
+            "Customers removed before are listed in Edit, Removed customers...");
         return;
     }
     restore(removals.back().second);
@@ -130,7 +131,15 @@ void REMOVEDLIST() {
         gui::bringToFront(kRemovedForm);
         return;
     }
-    listSource().rows = removalArchive().list();
+    try {
+        listSource().rows = removalArchive().list();
+    } catch (const table::TableError& error) {
+        // A damaged or foreign archive is said, not the end of the program:
+        // it holds no customer the tables need.
+        if (error.code() == table::ErrorCode::Write) throw;
+        gui::alert("The removed customers cannot be listed.;" + error.message());
+        return;
+    }
     gui::registerBrowseSource("REMOVED", &listSource());
     gui::defineForm(forms::removedForm());
     gui::DOMETHOD(kRemovedForm, "Center");

@@ -8,9 +8,12 @@ namespace app {
 bool mayReplace(bool changed, const std::string& name, const std::function<bool()>& save) {
     if (!changed) return true;
     switch (gui::askSave("Save changes to " + name + "?")) {
-        case gui::SaveAnswer::Save: return save();
-        case gui::SaveAnswer::Discard: return true;
-        case gui::SaveAnswer::Cancel: break;
+        case gui::SaveAnswer::Save:
+            return save();
+        case gui::SaveAnswer::Discard:
+            return true;
+        case gui::SaveAnswer::Cancel:
+            break;
     }
     return false;
 }

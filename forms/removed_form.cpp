@@ -7,7 +7,7 @@ using gui::Align;
 using namespace build;
 
 gui::FormDef removedForm() {
-    gui::FormDef removed = form("removedlist", "Removed customers", 400, 160, 520, 330);
+    gui::FormDef removed = form("removedlist", "Removed customers", 400, 160, 520, 310);
     gui::ControlDef list = control("removed", gui::ControlKind::Browse, 40, 20, 470, 180);
     list.browseSource = "REMOVED";
     list.columns = {{"Name", 220, "NAME"}, {"Phone", 130, "PHONE1"}, {"Removed", 100, "REMOVED"}};
@@ -15,8 +15,8 @@ gui::FormDef removedForm() {
     removed.controls = {
         label("Label_1",    10,  20, 470,  24, "Customers removed, the latest last:", 12, Align::Left),
         list,
-        button("Button_1", 220,  20, 100,  28, "Restore",                               9, "RESTORECLIENT"),
-        button("Button_2", 220, 390, 100,  28, "Close",                                 9, "", "removedlist"),
+        button("Button_1", 234,  20, 100,  28, "Restore",                               9, "RESTORECLIENT"),
+        button("Button_2", 234, 390, 100,  28, "Close",                                 9, "", "removedlist"),
     };
     // clang-format on
     return removed;

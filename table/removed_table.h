@@ -17,8 +17,8 @@ inline constexpr const char* kRemovedTable = "removed.dbf";
 inline constexpr const char* kRemovedFolder = "removed";
 
 // The fields removed.dbf has after the customer table's.
-inline constexpr const char* kRemovedOn = "REMOVED";         // D: the day of the removal
-inline constexpr const char* kRemovedNotes = "NOTESFILE";    // C: the notes file's name
+inline constexpr const char* kRemovedOn = "REMOVED";           // D: the day of the removal
+inline constexpr const char* kRemovedNotes = "NOTESFILE";      // C: the notes file's name
 inline constexpr const char* kRemovedNotesKept = "NOTESKEPT";  // C: its name in "removed"
 inline constexpr uint8_t kRemovedNameWidth = 160;
 std::vector<FieldSpec> removedTableTail();

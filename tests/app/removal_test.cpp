@@ -1,16 +1,16 @@
 // "Remove client" asks first, keeps the customer and its notes in the removal
 // archive, and "Undo remove" or the "Removed customers" window bring them back
 // exactly: the record's bytes, the notes file's bytes, the index in order.
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
-#include <filesystem>
-#include <string>
-#include <vector>
 
 #include "app/removal_archive.h"
 #include "app/store.h"
@@ -133,10 +133,14 @@ TEST_F(RemovalTest, UndoRemoveBringsTheCustomerAndItsNotesBackExactly) {
         const char* notesFile;
         bool shared;
     } cases[] = {
-        {"its own notes file", {{"Ace", "555", "1 Elm St"}, {"Bo", "222"}}, "Ace555_notes.dbf", false},
+        {"its own notes file",
+         {{"Ace", "555", "1 Elm St"}, {"Bo", "222"}},
+         "Ace555_notes.dbf",
+         false},
         {"a notes file shared",
          {{"Lakeside Bakery", "555 0100"}, {"Lake Street Deli", "555 0100"}},
-         "Lake555 0100_notes.dbf", true},
+         "Lake555 0100_notes.dbf",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,11 +274,12 @@ TEST_F(RemovalTest, RestoringOverANotesFileMadeMeanwhileKeepsBothFilesNotes) {
     alerts.clear();
     click("UNDOREMOVE");
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0], "Client Restored!\nAce555_notes.dbf had been made again since: the "
-                         "customer's 2 notes were added at its end.");
-    EXPECT_EQ(rowsOf("Ace555_notes.dbf"),
-              (apptest::Rows{{"20250102", "made since"}, {"20240301", "first\rline two"},
-                             {"20240301", "second"}}));
+    EXPECT_EQ(alerts[0],
+              "Client Restored!\nAce555_notes.dbf had been made again since: the "
+              "customer's 2 notes were added at its end.");
+    EXPECT_EQ(rowsOf("Ace555_notes.dbf"), (apptest::Rows{{"20250102", "made since"},
+                                                         {"20240301", "first\rline two"},
+                                                         {"20240301", "second"}}));
     EXPECT_TRUE(fs::is_empty(file("removed")));
     EXPECT_EQ(rowsOf("customers.dbf").size(), 3u);
 }
@@ -293,6 +298,18 @@ TEST_F(RemovalTest, AnArchiveThatCannotTakeTheCustomerStopsTheRemoval) {
     EXPECT_EQ(allTables(), before);
     EXPECT_TRUE(exists("Ace555_notes.dbf"));
     EXPECT_TRUE(stopBoxes.empty());
+}
+
+// A damaged archive is said when the window would list it; the program goes on.
+TEST_F(RemovalTest, ADamagedArchiveIsSaidAndEndsNothing) {
+    prepare({{"Ace", "555"}}, "Ace555_notes.dbf");
+    interop::writeFile(file("removed.dbf"), "not a table at all");
+    click("REMOVEDLIST");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].rfind("The removed customers cannot be listed.\n", 0), 0u) << alerts[0];
+    EXPECT_FALSE(gui::formExists("removedlist"));
+    EXPECT_TRUE(stopBoxes.empty());
+    EXPECT_TRUE(exitCodes.empty());
 }
 
 // The archive is a table other programs read: its customer fields, the day

@@ -2,15 +2,15 @@
 // <name>?" with Save, Discard and Cancel, for the card, the notes window and
 // the appointment window. Each action runs on a changed and an unchanged
 // window, with each answer.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include <QApplication>
+#include <QTest>
 
 #include "app/store.h"
 #include "gui/browse.h"
@@ -34,9 +34,12 @@ struct Flow {
 
 const char* answerName(SaveAnswer answer) {
     switch (answer) {
-        case SaveAnswer::Save: return "Save";
-        case SaveAnswer::Discard: return "Discard";
-        case SaveAnswer::Cancel: return "Cancel";
+        case SaveAnswer::Save:
+            return "Save";
+        case SaveAnswer::Discard:
+            return "Discard";
+        case SaveAnswer::Cancel:
+            return "Cancel";
     }
     return "";
 }
@@ -46,7 +49,11 @@ constexpr SaveAnswer kAnswers[] = {SaveAnswer::Save, SaveAnswer::Discard, SaveAn
 class UnsavedTest : public AppTest {
 protected:
     std::vector<Customer> five() const {
-        return {{"Baker", "111"}, {"Adams", "222"}, {"Carter", "333"}, {"Dunn", "444"}, {"Evans", "555"}};
+        return {{"Baker", "111"},
+                {"Adams", "222"},
+                {"Carter", "333"},
+                {"Dunn", "444"},
+                {"Evans", "555"}};
     }
 
     // Every flow over each window state and answer: `prepare` opens the
@@ -59,7 +66,8 @@ protected:
             for (const bool changed : {false, true}) {
                 for (const SaveAnswer given : kAnswers) {
                     if (!changed && given != SaveAnswer::Save) continue;  // nothing is asked
-                    SCOPED_TRACE(std::string(flow.action) + (changed ? ", changed, " : ", unchanged") +
+                    SCOPED_TRACE(std::string(flow.action) +
+                                 (changed ? ", changed, " : ", unchanged") +
                                  (changed ? answerName(given) : ""));
                     if (ended()) {
                         // The last round ended the program: it starts again.
@@ -106,7 +114,8 @@ protected:
 
 TEST_F(UnsavedTest, TheCardAsksBeforeItIsFilledAnewOrTheProgramEnds) {
     const std::vector<Flow> flows = {
-        {"Next Customer", [&] { press("Main", "Button_8"); }, [&] { return card("name") == "Dunn"; }},
+        {"Next Customer", [&] { press("Main", "Button_8"); },
+         [&] { return card("name") == "Dunn"; }},
         {"Previous Customer", [&] { press("Main", "Button_7"); },
          [&] { return card("name") == "Adams"; }},
         {"Search Client",
@@ -186,9 +195,7 @@ TEST_F(UnsavedTest, TheNotesWindowAsksBeforeItsNoteIsReplacedOrItCloses) {
         {"New Note", [&] { press("noteform", "Button_5"); },
          [&] { return text("noteform", "custnote") == "new note"; }},
         {"Close Window", [&] { press("noteform", "Button_1"); }, [&] { return !notesWindow(); }},
-        {"Escape",
-         [&] { escape("noteform"); },
-         [&] { return !notesWindow(); }},
+        {"Escape", [&] { escape("noteform"); }, [&] { return !notesWindow(); }},
         {"the close box", [&] { gui::formWidget("noteform")->close(); },
          [&] { return !notesWindow(); }},
         {"the main window's close box", [&] { gui::formWidget("Main")->close(); },
@@ -229,9 +236,7 @@ TEST_F(UnsavedTest, TheAppointmentWindowAsksBeforeItsAppointmentIsReplacedOrItCl
         {"Next", [&] { press("apptscr", "Button_6"); },
          [&] { return text("apptscr", "appttime") == "10:00"; }},
         {"Close Window", [&] { press("apptscr", "Button_4"); }, [&] { return !book(); }},
-        {"Escape",
-         [&] { escape("apptscr"); },
-         [&] { return !book(); }},
+        {"Escape", [&] { escape("apptscr"); }, [&] { return !book(); }},
         {"the close box", [&] { gui::formWidget("apptscr")->close(); }, [&] { return !book(); }},
     };
     walk(

@@ -34,7 +34,8 @@ QMessageBox* shownBox() {
 // The captions of the box's buttons, without their mnemonic marks, in the order laid out.
 std::vector<std::string> captions(QMessageBox* box) {
     std::vector<std::string> out;
-    for (QAbstractButton* button : box->buttons()) out.push_back(button->text().remove('&').toStdString());
+    for (QAbstractButton* button : box->buttons())
+        out.push_back(button->text().remove('&').toStdString());
     std::sort(out.begin(), out.end());
     return out;
 }
