@@ -181,12 +181,13 @@ void CASHREGISTER() {
 }
 
 void addToolsMenu() {
+    // Alt+T opens the menu; the underlined letter chooses an item in it.
     const std::pair<const char*, const char*> items[] = {
-        {"Transfer folder...", "APPPATHS"}, {"Transfer customers", "CUSTOMERTRANSFER"},
-        {"Work hours", "WORKHOURS"},        {"Coin counter", "COINCOUNTER"},
-        {"Cash register", "CASHREGISTER"},
+        {"Transfer &folder...", "APPPATHS"}, {"&Transfer customers", "CUSTOMERTRANSFER"},
+        {"&Work hours", "WORKHOURS"},        {"&Coin counter", "COINCOUNTER"},
+        {"Cash &register", "CASHREGISTER"},
     };
-    for (const auto& [item, procedure] : items) gui::addMenuItem("Main", "Tools", item, procedure);
+    for (const auto& [item, procedure] : items) gui::addMenuItem("Main", "&Tools", item, procedure);
 }
 
 }  // namespace app

@@ -45,8 +45,13 @@ and customers.ntx) in one data folder.
   --help               this text
   --version            the program's version
 
-Tables missing from the data folder are created empty. A second start on the
-same data folder brings the running window to the front.
+Tables missing from the data folder are created empty (standard error says
+so when a new card file is made). A folder that cannot be written is opened
+read-only: the title says so, and nothing in it is changed. A second start on
+the same data folder brings the running window to the front.
+
+Exit status: 0, or 1 when the start failed (the error report was shown), 2
+for a mistake in the options.
 )";
 
 constexpr const char* kNotAnswering =
@@ -189,10 +194,12 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Orrindel");
     QApplication::setApplicationVersion(ORRINDEL_VERSION);
-    QApplication::setDesktopFileName("orrindel");
+    QApplication::setDesktopFileName("org.orrindel.orrindel");
 
     app::registerProcedures();
     std::unique_ptr<gui::SingleInstance> single;
+    // Until the main window is up, an error report ends the program with a failure status.
+    gui::setStarting(true);
     try {
         if (options.home) enterHomeFolder();
         // "." is the folder itself, whatever path led here: the check knows it by its
@@ -211,8 +218,9 @@ int main(int argc, char** argv) {
         reportPaintsWhenAsked();
     } catch (const std::exception& error) {
         gui::reportError(error);
-        return 0;
+        return gui::kStartFailedStatus;
     }
+    gui::setStarting(false);
 
     if (!options.screenshot.empty()) {
         QTimer::singleShot(800, [screenshot = options.screenshot] {

@@ -1,10 +1,17 @@
 #include "app/shell.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/access.h"
 #include "app/appointments.h"
 #include "app/card.h"
 #include "app/companions.h"
 #include "app/customers.h"
 #include "app/notes.h"
+#include "app/output.h"
 #include "app/removed_customers.h"
 #include "app/shared.h"
 #include "app/store.h"
@@ -13,9 +20,32 @@
 #include "forms/forms.h"
 #include "gui/forms.h"
 #include "gui/gui.h"
+#include "system/data_dir.h"
 #include "table/default_tables.h"
 
 namespace app {
+
+namespace {
+
+// Started from a shell in another folder than meant, a user learns that a new
+// card file was made there (rather than the home one, --home).
+void tellWhenNewCardFile(const std::vector<std::string>& created) {
+    if (std::find(created.begin(), created.end(), table::kCustomerTable) == created.end()) return;
+    std::fprintf(stderr, "Created a new card file in %s\n", sys::dataDirectory().c_str());
+}
+
+// The menu bar's items. A "&" marks the letter that chooses an item while its
+// menu is open; the captions read as the layout writes them.
+void addMenus() {
+    gui::addMenuItem("Main", "Help", "&About Orrindel " ORRINDEL_VERSION, "ABOUTKETRA");
+    gui::addMenuItem("Main", "Exit", "E&xit", "SOFTEXIT", "Ctrl+Q");
+    addToolsMenu();
+    // Where a text box has the keyboard, Ctrl+Z undoes its typing instead.
+    gui::addMenuItem("Main", "Edit", "&Undo remove", "UNDOREMOVE", "Ctrl+Z");
+    gui::addMenuItem("Main", "Edit", "&Removed customers...", "REMOVEDLIST");
+}
+
+}  // namespace
 
 SharedVariables& shared() {
     static SharedVariables variables;
@@ -71,6 +101,26 @@ void registerProcedures() {
     // Each event's procedure is one user action: it completes, or a failure
     // half way leaves the files as they were (runUserAction).
     for (const auto& [name, fn] : procedures) {
+        const bool writes = writesCardFile(name);
+        gui::registerProcedure(name, [fn = fn, writes] {
+            // A read-only card file: said once, before the command touches anything.
+            if (writes && refusedAsReadOnly()) return;
+            runUserAction(fn);
+        });
+    }
+    // The File menu's commands, on every customer.
+    const std::pair<const char*, void (*)()> output[] = {
+        {"PRINTCARD", &printCard},
+        {"PRINTDAY", &printDay},
+        {"PRINTWEEK", &printWeek},
+        {"PRINTLIST", [] { printCustomerList(); }},
+        {"PRINTLABELS", [] { printAddressLabels(); }},
+        {"EXPORTVCARD", [] { exportVcards(); }},
+        {"EXPORTCSV", &exportCustomersCsv},
+        {"EXPORTICAL", &exportAppointments},
+        {"IMPORTCSV", &importCustomersCsv},
+    };
+    for (const auto& [name, fn] : output) {
         gui::registerProcedure(name, [fn = fn] { runUserAction(fn); });
     }
     // Ctrl+F: the keyboard's way to the search box.
@@ -89,7 +139,7 @@ void MAIN() {
 
     // A first start in an empty folder gets empty tables instead of an error;
     // a table that exists is never replaced, even when it cannot be read.
-    table::createDefaultTables();
+    tellWhenNewCardFile(table::createDefaultTables());
 
     useCustomerTable();
     // Fields the card needs are checked once, here: a table without NAME
@@ -100,16 +150,12 @@ void MAIN() {
     setCardCustomer(0);
 
     gui::defineForm(forms::mainForm());
+    showCardFileAccess();
     showCardFields();
     rememberCardShown();
-    gui::addMenuItem("Main", "Help", "About", "ABOUTKETRA");
-    gui::addMenuItem("Main", "Exit", "Exit", "SOFTEXIT");
-    addToolsMenu();
+    addFileMenu();
+    addMenus();
     gui::addShortcut("Main", "Ctrl+F", "FINDFOCUS");
-    gui::addMenuItem("Main", "Edit", "Undo remove", "UNDOREMOVE");
-    gui::addMenuItem("Main", "Edit", "Removed customers...", "REMOVEDLIST");
-    // Where a text box has the keyboard, Ctrl+Z undoes its typing instead.
-    gui::addShortcut("Main", "Ctrl+Z", "UNDOREMOVE");
     gui::setCloseQuestion("Main", closeQuestion(&everyWindowMayClose));
     gui::DOMETHOD("Main", "Center");
     gui::DOMETHOD("Main", "Activate");

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "app/access.h"
 #include "gui/error_report.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
@@ -105,6 +106,8 @@ void keepCustomerTable() {
     // secondary window has the work area; the card and the index rely on it.
     area().keepOpen(area().path());
     g_customerCodePage = area().codePage();
+    // Read-only or not, as it was opened: in another folder after a companion launcher.
+    noteCardFileAccess(area().path(), area().readOnly());
 }
 
 void useCustomerTable() {
@@ -394,7 +397,10 @@ void runUserAction(const std::function<void()>& procedure) {
     } catch (const table::TableError& error) {
         const auto [back, notRestored] = undo();
         if (!back || !refusedWrite(error)) throw;
-        gui::alert(writeRefusedAlert(error, journal.passedNoReturn(), notRestored));
+        const std::string readOnly = readOnlyRefusal(error);
+        gui::alert(!readOnly.empty()
+                       ? readOnly
+                       : writeRefusedAlert(error, journal.passedNoReturn(), notRestored));
     } catch (...) {
         undo();
         throw;

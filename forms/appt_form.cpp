@@ -25,6 +25,7 @@ gui::FormDef apptForm() {
         button("Button_6",    70, 370, 100,  28, "Next",                9, "NEXTAPPT"),
     };
     // clang-format on
+    appt.labels = {{"apptdate", {"Label_1"}}, {"appttime", {"Label_2"}}, {"apptnote", {"Label_4"}}};
     return appt;
 }
 

@@ -7,12 +7,12 @@ using gui::Align;
 using namespace build;
 
 gui::FormDef mainForm() {
-    // The layout gives the main window no title; the program's name is what a user
-    // looks for in the title bar and the task bar.
-    gui::FormDef main = form("Main", "Orrindel", 314, 35, 1044, 659);
+    gui::FormDef main = form("Main", kMainTitle, 314, 35, 1044, 659);
     main.icon = "clients2.ico";
     main.main = true;
-    main.menus = {"Help", "Exit"};
+    // Alt+F, Alt+H and Alt+X open them; the entries read "File", "Help" and
+    // "Exit". "File" first, where desktop programs keep printing and exporting.
+    main.menus = {"&File", "&Edit", "&Help", "E&xit"};
 
     gui::ControlDef clients =
         control("clients", gui::ControlKind::Browse, 430, 50, 910, 140);
@@ -76,6 +76,25 @@ gui::FormDef mainForm() {
         button("Button_8",   270, 640, 100,  28, "Next Customer",                    9, "NEXTCUSTREC"),
         button("Button_9",   320, 500, 220,  20, "Send to Service Administrator",    9, "SENDKETRA2015", "", true),
         label("Label_13",    100, 720, 220,  20, "Press [enter] to access Appointments", 9, Align::Left),
+    };
+    // clang-format on
+
+    // What a screen reader calls each box: the label beside it, and for the mailing
+    // address the heading above it too, so the two columns' boxes differ.
+    const char* const mailing = "Label_10";
+    // clang-format off
+    main.labels = {
+        {"Name",       {"Label_1"}},           {"m_name",     {mailing, "Label_1"}},
+        {"street",     {"Label_2"}},           {"m_street",   {mailing, "Label_2"}},
+        {"city",       {"Label_3"}},           {"m_city",     {mailing, "Label_3"}},
+        {"province",   {"Label_4"}},           {"m_province", {mailing, "Label_4"}},
+        {"postalcode", {"Label_5"}},           {"m_postal",   {mailing, "Label_5"}},
+        {"phone1",     {"Label_6"}},
+        {"phone2",     {"Label_7"}},
+        {"email",      {"Label_8"}},
+        {"apptdate",   {"Label_11"}, "Label_13"},
+        {"findtext",   {"Label_12"}},
+        {"clients",    {}, "", "Customer list"},
     };
     // clang-format on
     return main;

@@ -22,6 +22,7 @@ gui::FormDef noteForm() {
         button("Button_5",    230, 100, 150,  28, "New Note",         15, "NEWREC"),
     };
     // clang-format on
+    note.labels = {{"visitdate", {"Label_1"}}, {"custnote", {"Label_2"}}};
     return note;
 }
 

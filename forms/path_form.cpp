@@ -17,6 +17,8 @@ gui::FormDef pathForm() {
         button("Button_2", 340, 330, 100, 28, "Close Window",                              9, "", "pathentry"),
     };
     // clang-format on
+    // The heading just above the box says what the folder is for.
+    path.labels = {{"custpath", {"Label_2"}, "Label_1"}};
     return path;
 }
 

@@ -19,6 +19,8 @@ namespace gui {
 namespace {
 
 const QColor kSilver(192, 192, 192);
+// Greyed text on silver (3.4:1), for the list while it takes no input.
+const QColor kDisabledText(96, 96, 96);
 
 std::map<std::string, BrowseSource*>& sources() {
     static std::map<std::string, BrowseSource*> table;
@@ -48,9 +50,15 @@ Browse::Browse(const ControlDef& def, QWidget* parent)
     const QFont font = controlFont(def.fontSize, def.bold);
     m_view->setFont(font);
     m_view->horizontalHeader()->setFont(font);
+    // The layout's silver background stays under any desktop theme; its text is
+    // black then, or a dark theme's light text would stand on it unreadable. The
+    // selection keeps the theme's own pair of colours, made to go together.
     QPalette palette = m_view->palette();
     palette.setColor(QPalette::Base, kSilver);
     palette.setColor(QPalette::Window, kSilver);
+    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::Disabled, QPalette::Text, kDisabledText);
     m_view->setPalette(palette);
     m_view->setAutoFillBackground(true);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include <QDateTime>
@@ -26,6 +27,7 @@ struct ReportState {
     std::function<void(const std::string&, const std::string&)> stopBoxSink;
     bool reporting = false;
     bool ended = false;
+    bool starting = false;
 };
 
 ReportState& state() {
@@ -48,14 +50,42 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+constexpr int kLogFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// The log in the program's own state folder, for a working directory that may
+// not be written; the folder is made (for this user only) when missing.
+// -1 when that cannot be done either.
+int openStateLog(std::string& path) {
+    std::string folder;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
+        folder = state;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        folder = std::string(home) + "/.local/state";
+    } else {
+        return -1;
+    }
+    folder += "/orrindel";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return -1;
+    path = folder + "/" + kErrorLogName;
+    return ::open(path.c_str(), kLogFlags, 0600);
+}
+
 // Appends one entry; a log that cannot be written must not stop the rest of
 // the report. The log is written only when it is a regular file of its own:
 // never through a link planted under its name (O_NOFOLLOW), and never into a
 // FIFO or a device, where the write would hold the report until something
-// reads it (O_NONBLOCK opens, fstat tells).
+// reads it (O_NONBLOCK opens, fstat tells). A working directory that may not
+// be written (a CD, a share mounted read-only) gets nothing: the entry goes to
+// the state folder, and standard error says where.
 void appendLog(const std::string& message, const std::vector<std::string>& calling) {
-    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    const int fd = ::open(kErrorLogName, flags, 0644);
+    int fd = ::open(kErrorLogName, kLogFlags, 0644);
+    if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+        std::string path;
+        fd = openStateLog(path);
+        if (fd >= 0) std::fprintf(stderr, "orrindel: the error is logged in %s\n", path.c_str());
+    }
     if (fd < 0) return;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -95,6 +125,7 @@ void showStopBox(const std::string& text) {
 }  // namespace
 
 void setCloseAllTables(std::function<void()> fn) { state().closeTables = std::move(fn); }
+void setStarting(bool starting) { state().starting = starting; }
 void setExitHandler(std::function<void(int)> fn) { state().exitHandler = std::move(fn); }
 void setStopBoxSink(std::function<void(const std::string&, const std::string&)> sink) {
     state().stopBoxSink = std::move(sink);
@@ -141,7 +172,7 @@ void reportError(const std::exception& error) {
     }
     showStopBox(text);
     state().reporting = false;
-    exitProgram(0);
+    exitProgram(state().starting ? kStartFailedStatus : 0);
 }
 
 void runGuarded(std::string_view where, const std::function<void()>& step) {

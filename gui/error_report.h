@@ -24,8 +24,21 @@ void setCloseAllTables(std::function<void()> fn);  // also run when the main win
 void setExitHandler(std::function<void(int)> fn);  // default: flush and end the process with `code`
 void setStopBoxSink(std::function<void(const std::string& title, const std::string& text)> sink);
 
+// The exit status of a program whose start an error stopped: the stop box was shown, and a
+// desktop, a script or a service manager that started it must not take the start for a success.
+inline constexpr int kStartFailedStatus = 1;
+
+// While the program starts (from before its tables are opened until the main window is up),
+// the error report ends it with kStartFailedStatus; afterwards with 0, as for every error of
+// a run. Off until set.
+void setStarting(bool starting);
+
 // The error report: appends an entry to ErrorLog.Htm, closes all tables, shows the stop box
-// "Program Error" and ends the program with exit code 0 when it is dismissed.
+// "Program Error" and ends the program when it is dismissed: with kStartFailedStatus while it
+// starts, with exit code 0 afterwards. ErrorLog.Htm is written in the working directory; where
+// that folder may not be written (a read-only card file), in the program's own state folder
+// instead ($XDG_STATE_HOME/orrindel, by default ~/.local/state/orrindel), which standard error
+// names.
 void reportError(const std::exception& error);
 
 // Runs `step` for an event Qt delivered (a click, a key, a window closing). No exception may go

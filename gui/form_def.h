@@ -39,13 +39,27 @@ struct ControlDef {
     std::string browseSource;
 };
 
+// How assistive technology (a screen reader) names a control. Its accessible name is the
+// caption of each label given, joined by ", ", a trailing colon dropped ("Name:" names the box
+// "Name"); a control with no label of its own in the layout is given `name` instead. The caption
+// of the label `describedBy` becomes its description.
+struct ControlLabel {
+    std::string control;
+    std::vector<std::string> labels;
+    std::string describedBy = {};
+    std::string name = {};
+};
+
 struct FormDef {
     std::string name, title;
     int col, row, width, height;  // outer (frame) size, menu bar included
     std::string icon;             // file name in the working directory; "" = standard icon
     bool main = false;
-    std::vector<std::string> menus;    // menu bar entries, left to right
+    // Menu bar entries, left to right; a "&" marks the letter that opens it with Alt ("&Help"),
+    // and the entry is found by its name without it ("Help").
+    std::vector<std::string> menus;
     std::vector<ControlDef> controls;  // definition order = tab order
+    std::vector<ControlLabel> labels;  // the controls' names for assistive technology
 };
 
 }  // namespace gui

@@ -22,6 +22,23 @@
 #include "gui/procedures.h"
 
 namespace gui {
+namespace {
+
+// A menu entry is found by its name as written, without the "&" of its mnemonic.
+std::string menuKey(std::string_view entry) {
+    std::string key = nameKey(entry);
+    std::erase(key, '&');
+    return key;
+}
+
+// A label's caption as a control's name is spoken: "Name:" names the box "Name".
+QString spokenCaption(const QLabel* label) {
+    QString caption = label->text().trimmed();
+    if (caption.endsWith(QLatin1Char(':'))) caption.chop(1);
+    return caption.trimmed();
+}
+
+}  // namespace
 
 FormWindow::FormWindow(const FormDef& def) : m_name(def.name), m_main(def.main) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -47,11 +64,10 @@ FormWindow::FormWindow(const FormDef& def) : m_name(def.name), m_main(def.main) 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (!def.menus.empty()) {
-        m_menuBar = new QMenuBar(this);
+        makeMenuBar();
         for (const std::string& entry : def.menus) {
-            m_menus[nameKey(entry)] = m_menuBar->addMenu(QString::fromStdString(entry));
+            m_menus[menuKey(entry)] = m_menuBar->addMenu(QString::fromStdString(entry));
         }
-        layout->setMenuBar(m_menuBar);
     }
     m_client = new QWidget(this);
     layout->addWidget(m_client);
@@ -60,6 +76,7 @@ FormWindow::FormWindow(const FormDef& def) : m_name(def.name), m_main(def.main) 
     resize(m_outer);
     move(def.col, def.row);
     for (const ControlDef& control : def.controls) addControl(control);
+    for (const ControlLabel& label : def.labels) nameForAssistiveTechnology(label);
     if (!m_main) {
         // Escape closes a secondary window, as its "Close Window" button does.
         auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -91,15 +108,12 @@ const Control* FormWindow::control(std::string_view name) const {
 }
 
 QMenu* FormWindow::menu(std::string_view entry) {
-    auto it = m_menus.find(nameKey(entry));
+    auto it = m_menus.find(menuKey(entry));
     if (it != m_menus.end()) return it->second;
-    if (m_menuBar == nullptr) {
-        m_menuBar = new QMenuBar(this);
-        layout()->setMenuBar(m_menuBar);
-    }
+    if (m_menuBar == nullptr) makeMenuBar();
     QMenu* created = m_menuBar->addMenu(
         QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())));
-    m_menus[nameKey(entry)] = created;
+    m_menus[menuKey(entry)] = created;
     return created;
 }
 
@@ -115,6 +129,43 @@ bool FormWindow::userMayClose() {
     if (!self) return false;
     m_asking = false;
     return answer && !detail::programEnded();
+}
+
+void FormWindow::makeMenuBar() {
+    m_menuBar = new QMenuBar(this);
+    layout()->setMenuBar(m_menuBar);
+    // F10 opens the first menu, as on the desktops users come from; Qt's menu bar
+    // leaves that key to the platform, and X11 has none to give.
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    f10->setContext(Qt::WindowShortcut);
+    QObject::connect(f10, &QShortcut::activated, this, [this] {
+        const QList<QAction*> entries = m_menuBar->actions();
+        if (!entries.isEmpty()) m_menuBar->setActiveAction(entries.first());
+    });
+}
+
+void FormWindow::nameForAssistiveTechnology(const ControlLabel& label) {
+    const Control* named = control(label.control);
+    if (named == nullptr) return;
+    QWidget* target = named->widget->focusProxy() ? named->widget->focusProxy() : named->widget;
+    QStringList captions;
+    for (const std::string& labelName : label.labels) {
+        const Control* caption = control(labelName);
+        auto* widget = caption != nullptr ? qobject_cast<QLabel*>(caption->widget) : nullptr;
+        if (widget == nullptr) continue;
+        captions << spokenCaption(widget);
+        // The label tells what it labels (the relation screen readers follow).
+        if (widget->buddy() == nullptr) widget->setBuddy(target);
+    }
+    const QString name = captions.isEmpty() ? QString::fromStdString(label.name)
+                                            : captions.join(QStringLiteral(", "));
+    target->setAccessibleName(name);
+    if (target != named->widget) named->widget->setAccessibleName(name);
+    if (const Control* description = control(label.describedBy)) {
+        if (auto* widget = qobject_cast<QLabel*>(description->widget)) {
+            target->setAccessibleDescription(widget->text());
+        }
+    }
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {

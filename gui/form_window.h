@@ -46,7 +46,8 @@ public:
     const Control* control(std::string_view name) const;
     // In definition order, which is the tab order.
     const std::vector<Control>& controls() const { return m_order; }
-    // The menu bar entry of that name, added (with the bar) when the window has none yet.
+    // The menu bar entry of that name (matched without its "&"), added (with the bar) when the
+    // window has none yet.
     QMenu* menu(std::string_view entry);
 
     // Centred on the screen by the outer size: left = (screen width - width) / 2, integer
@@ -65,6 +66,8 @@ private:
     void fitIntoFrame();
     static QRect labelGeometry(const ControlDef& def, const QWidget* widget);
     void addControl(const ControlDef& def);
+    void makeMenuBar();
+    void nameForAssistiveTechnology(const ControlLabel& label);
 
     std::string m_name;
     bool m_main;

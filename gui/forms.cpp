@@ -1,6 +1,7 @@
 #include "gui/forms.h"
 
 #include <set>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -46,6 +47,14 @@ void defineForm(const FormDef& def) {
         if (!names.insert(nameKey(control.name)).second) {
             throw GuiError("Control: " + control.name + " Of " + def.name +
                            " Already defined. Program Terminated");
+        }
+    }
+    for (const ControlLabel& label : def.labels) {
+        std::vector<std::string> used = label.labels;
+        used.push_back(label.control);
+        if (!label.describedBy.empty()) used.push_back(label.describedBy);
+        for (const std::string& name : used) {
+            if (names.count(nameKey(name)) == 0) controlNotDefined(def.name, name);
         }
     }
     auto* window = new FormWindow(def);
@@ -206,11 +215,16 @@ void bringToFront(std::string_view form) {
 }
 
 void addMenuItem(std::string_view form, std::string_view menu, std::string_view item,
-                 std::string procedure) {
+                 std::string procedure, std::string_view keys) {
     FormWindow* window = findForm(form);
     if (window == nullptr) windowNotDefined(form);
     QAction* action = window->menu(menu)->addAction(
         QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size())));
+    if (!keys.empty()) {
+        action->setShortcut(
+            QKeySequence(QString::fromUtf8(keys.data(), static_cast<qsizetype>(keys.size()))));
+        action->setShortcutContext(Qt::WindowShortcut);
+    }
     QObject::connect(action, &QAction::triggered, action,
                      [procedure = std::move(procedure)] { runProcedure(procedure); });
 }
@@ -223,6 +237,13 @@ void addShortcut(std::string_view form, std::string_view keys, std::string proce
     shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, shortcut,
                      [procedure = std::move(procedure)] { runProcedure(procedure); });
+}
+
+void setTitle(std::string_view form, const std::string& title) {
+    FormWindow* window = findForm(form);
+    if (window == nullptr) windowNotDefined(form);
+    // As at the definition: X11 window managers replace an empty title by the program's name.
+    window->setWindowTitle(title.empty() ? QStringLiteral(" ") : QString::fromStdString(title));
 }
 
 bool grabForm(std::string_view form, const std::string& pngFile) {

@@ -45,9 +45,14 @@ void setCloseQuestion(std::string_view form, std::function<bool()> mayClose);
 // Shows a window that is already open in front of the others, restored when minimised.
 void bringToFront(std::string_view form);
 
-// Adds an item to a menu bar entry of the form; choosing it runs the procedure by name.
+// Adds an item to a menu bar entry of the form (found without its "&", added when missing);
+// choosing it runs the procedure by name. A "&" in `item` marks its mnemonic; `keys` ("Ctrl+Q"),
+// when given, choose it too while the window is active.
 void addMenuItem(std::string_view form, std::string_view menu, std::string_view item,
-                 std::string procedure);
+                 std::string procedure, std::string_view keys = {});
+
+// The window's title bar text.
+void setTitle(std::string_view form, const std::string& title);
 
 // A key sequence ("Ctrl+F") that runs the procedure while the window is active.
 void addShortcut(std::string_view form, std::string_view keys, std::string procedure);

@@ -6,7 +6,9 @@ set -euo pipefail
 
 packages=(
     build-essential cmake dpkg-dev desktop-file-utils
-    qt6-base-dev qt6-image-formats-plugins qt6-gtk-platformtheme
+    # the manual pages are made from --help; the package test lints the package
+    help2man lintian appstream
+    qt6-base-dev qt6-gtk-platformtheme
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth fonts-liberation openbox xdotool
     # the click-to-alert benchmark drives the program through XTest
@@ -14,6 +16,8 @@ packages=(
     python3 python3-dbf python3-dbfread perl libdbd-xbase-perl
     # chattr (an immutable index) and setpriv (read-only files, seen as another user)
     e2fsprogs util-linux
+    # iCalendar export; the exports' tests read them back with other programs' readers
+    libical-dev python3-vobject python3-icalendar poppler-utils
     # libpq for the server source; the server itself for the tests' private one
     libpq-dev postgresql-15
 )

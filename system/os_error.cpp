@@ -1,5 +1,8 @@
 #include "system/os_error.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace sys {
@@ -31,6 +34,12 @@ bool isWriteRefusal(int error) {
         default:
             return false;
     }
+}
+
+int writeRefusal(const std::string& path) {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+    const int error = errno;
+    return error == EROFS || error == EACCES || error == EPERM ? error : 0;
 }
 
 }  // namespace sys

@@ -296,6 +296,7 @@ uint32_t WorkArea::claimedRecordCount() const {
 void WorkArea::DBAPPEND() {
     Impl& d = *m_impl;
     d.requireOpen("DBAPPEND");
+    d.requireWritable();
     d.writeBuffer();
     d.indexLeftBehind();
     std::string blank = d.dbf->blankRecord();
@@ -319,6 +320,7 @@ void WorkArea::DBDELETE() {
     Impl& d = *m_impl;
     d.requireOpen("DBDELETE");
     if (d.atEnd()) return;
+    d.requireWritable();
     d.record[0] = format::kDeletedFlag;
     d.dirty = true;
 }
@@ -364,6 +366,7 @@ void WorkArea::put(const std::string& field, const Value& value) {
     }
     if (!typeOk) failArea(ErrorCode::DataType, "Data type error", fieldSpec.name);
     if (d.atEnd()) return;
+    d.requireWritable();
     // Convert into a copy first: a refused value leaves the buffer untouched.
     std::string updated = d.record;
     d.dbf->setFieldValue(updated, index, value);
@@ -410,6 +413,7 @@ void WorkArea::blank(const std::string& field) {
     Impl& d = *m_impl;
     const Field& fieldSpec = d.dbf->fields()[d.fieldOf(field, "blank")];
     if (d.atEnd()) return;
+    d.requireWritable();
     d.record.replace(fieldSpec.offset, fieldSpec.width, std::string(fieldSpec.width, ' '));
     d.dirty = true;
 }

@@ -14,6 +14,7 @@ namespace table {
 class CodePage;
 class Dbf;
 class Ntx;
+class ScratchIndexes;
 
 // The single table slot: one open table, its current record, an optional
 // controlling NTX index, and the end position after the last record
@@ -45,8 +46,17 @@ public:
     // both; so for every file name below). Current = record 1 (end position
     // when empty), no index. Held by another open: no throw, the area stays
     // empty and failedOpen() is true. Any other failure: TableError.
+    //
+    // A table that may not be written, or whose folder may not be (a CD, a
+    // share mounted read-only, no write permission), is opened to be read
+    // (Access::ReadOnly, a shared lock): readOnly() is true, and every change
+    // (put, blank, DBAPPEND, DBDELETE, DBPACK, removeRecord) is refused with
+    // TableError(Write) and the OS's reason before anything changes; field
+    // writes at the end position are ignored as ever. Its index is never
+    // written either: see DBCREATEINDEX.
     void DBUSEAREA(const std::string& file);
     bool failedOpen() const;
+    bool readOnly() const;
     // Closes the open table and a parked one (keepOpen), and forgets the path kept.
     void DBCLOSEAREA();
     // Closes the table, and a parked one, without writing what is pending
@@ -93,7 +103,13 @@ public:
     // order (same expression text and key size, a sound tree, one entry per
     // record with its key) is kept untouched; any other is replaced. The
     // index then becomes the controlling order (the one open before is
-    // closed) and current = first in index order.
+    // closed) and current = first in index order. For a table opened to be
+    // read, a sound file is read in place and any other is left as it is:
+    // the index is built in a scratch folder of this work area's own under
+    // the system's temporary folder (ScratchIndexes), which DBSETINDEX of the
+    // same file uses from then on, and which goes when the work area closes
+    // (DBCLOSEAREA) or is destroyed. So is an index that DBSETINDEX finds
+    // stale for such a table.
     void DBCREATEINDEX(const std::string& ntxFile, const std::string& keyExpression);
     // The open index is kept true at every change, so nothing is rebuilt; the
     // current record becomes the first in the controlling order (record 1, or
@@ -219,6 +235,9 @@ private:
     std::unique_ptr<Impl> m_impl;
     std::unique_ptr<Impl> m_parked;
     std::string m_keepPath;
+    // Indexes built for tables opened to be read; made at the first need.
+    std::unique_ptr<ScratchIndexes> m_scratch;
+    ScratchIndexes& scratch();
 };
 
 }  // namespace table

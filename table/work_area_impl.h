@@ -14,6 +14,7 @@
 #include "table/dbf.h"
 #include "table/dbf_format.h"
 #include "table/ntx.h"
+#include "table/scratch_index.h"
 #include "table/table_error.h"
 #include "table/work_area.h"
 
@@ -35,6 +36,9 @@ struct WorkArea::Impl {
     int keyField = -1;
     std::string alias;
     bool failedOpen = false;
+    // Why the table was opened to be read (EROFS, EACCES, EPERM); 0 when it
+    // was opened for changes.
+    int readOnlyError = 0;
     uint32_t recno = 0;  // 1..count, count + 1 = the end position
     bool bof = false;
     bool found = false;
@@ -55,6 +59,15 @@ struct WorkArea::Impl {
 
     void requireOpen(const char* operation) const {
         if (!dbf) failArea(ErrorCode::NotInUse, "Work area not in use", operation);
+    }
+
+    // Every change of a table opened to be read stops here, before anything
+    // changes, with the reason the OS gave for it.
+    void requireWritable() const {
+        if (readOnlyError != 0) {
+            throw TableError(format::kSubsystem, ErrorCode::Write, "Write error", dbf->path(),
+                             readOnlyError);
+        }
     }
 
     bool hidden() const {
@@ -126,6 +139,11 @@ struct WorkArea::Impl {
     // writes, in the same order; otherwise it is built anew.
     std::unique_ptr<Ntx> keepOrBuildIndex(const std::string& path, const std::string& expression,
                                           int field);
+    // For a table opened to be read: the index at `path`, or the one built
+    // in `scratch` for it before, when it holds exactly what a build writes;
+    // otherwise one built anew in `scratch`. Nothing is written at `path`.
+    std::unique_ptr<Ntx> indexToRead(const std::string& path, const std::string& expression,
+                                     int field, ScratchIndexes& scratch);
 
     // ---- packs (work_area_pack.cpp) ----
 

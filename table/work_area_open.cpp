@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "system/os_error.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
 #include "table/field_reference.h"
@@ -32,6 +33,17 @@ namespace {
 std::string baseName(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Why a table at `path` is to be opened only to be read: the OS refuses to
+// let this process write it, or its folder, where a pack, a notes file and
+// the name index would have to be made. 0 when it may be changed.
+int readOnlyReason(const std::string& path) {
+    if (const int error = sys::writeRefusal(path); error != 0) return error;
+    const std::size_t slash = path.find_last_of('/');
+    return sys::writeRefusal(slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : path.substr(0, slash));
 }
 
 std::string baseNameUpper(const std::string& path) {
@@ -118,6 +130,30 @@ std::unique_ptr<Ntx> WorkArea::Impl::keepOrBuildIndex(const std::string& path,
     return Ntx::open(path);
 }
 
+std::unique_ptr<Ntx> WorkArea::Impl::indexToRead(const std::string& path,
+                                                 const std::string& expression, int field,
+                                                 ScratchIndexes& scratch) {
+    const Field& key = dbf->fields()[static_cast<std::size_t>(field)];
+    std::vector<char> keys = dbf->readColumn(static_cast<std::size_t>(field));
+    for (const std::string& candidate : {scratch.find(path), path}) {
+        if (candidate.empty()) continue;
+        try {
+            std::unique_ptr<Ntx> index = Ntx::open(candidate, Access::ReadOnly);
+            index->verifyAgainst(expression, key.width, keys);
+            return index;
+        } catch (const TableError& error) {
+            // As for a table that may be changed: another program's index is
+            // never built around behind its back.
+            if (error.code() == ErrorCode::Lock) throw;
+        } catch (const std::exception&) {
+            // Built anew below.
+        }
+    }
+    const std::string built = scratch.place(path);
+    Ntx::build(built, expression, key.width, std::move(keys));
+    return Ntx::open(built, Access::ReadOnly);
+}
+
 WorkArea::WorkArea() : m_impl(std::make_unique<Impl>()) {}
 
 WorkArea::~WorkArea() {
@@ -149,8 +185,10 @@ void WorkArea::DBUSEAREA(const std::string& file) {
         return;
     }
     try {
-        d.dbf = Dbf::open(path);
+        d.readOnlyError = readOnlyReason(path);
+        d.dbf = Dbf::open(path, d.readOnlyError != 0 ? Access::ReadOnly : Access::ReadWrite);
     } catch (const TableError& error) {
+        d.readOnlyError = 0;
         if (error.code() != ErrorCode::Lock) throw;
         d.failedOpen = true;
         return;
@@ -162,6 +200,12 @@ void WorkArea::DBUSEAREA(const std::string& file) {
 }
 
 bool WorkArea::failedOpen() const { return m_impl->failedOpen; }
+bool WorkArea::readOnly() const { return m_impl->dbf != nullptr && m_impl->readOnlyError != 0; }
+
+ScratchIndexes& WorkArea::scratch() {
+    if (!m_scratch) m_scratch = std::make_unique<ScratchIndexes>();
+    return *m_scratch;
+}
 
 void WorkArea::keepOpen(const std::string& path) {
     m_keepPath = path;
@@ -201,6 +245,7 @@ void WorkArea::DBCLOSEAREA() {
     // Everything a parked table wrote was synced when it was parked.
     m_parked.reset();
     closeOpen();
+    m_scratch.reset();
 }
 
 void WorkArea::closeOpen() {
@@ -235,14 +280,17 @@ void WorkArea::DBSETINDEX(const std::string& ntxFile) {
     std::string path = resolveWithExtension(ntxFile, ".ntx", "DBSETINDEX");
     d.commit();
     d.closeIndex();
-    if (d.spare && d.spare->path() == path) {
+    // A table opened to be read uses the index built for it elsewhere, if any.
+    const std::string built = d.readOnlyError != 0 && m_scratch ? m_scratch->find(path) : "";
+    if (d.spare && (d.spare->path() == path || d.spare->path() == built)) {
         // The table was parked with this index and nothing could change either since.
         d.attachIndex(std::move(d.spare));
         d.goTop();
         return;
     }
     d.spare.reset();
-    std::unique_ptr<Ntx> index = Ntx::open(path);
+    const Access access = d.readOnlyError != 0 ? Access::ReadOnly : Access::ReadWrite;
+    std::unique_ptr<Ntx> index = Ntx::open(built.empty() ? path : built, access);
     const int field = d.keyFieldOf(*index);
     if (index->stale()) {
         // A change was cut short (the program killed, the power gone): the
@@ -250,8 +298,12 @@ void WorkArea::DBSETINDEX(const std::string& ntxFile) {
         // from it.
         const std::string expression = index->keyExpression();
         index.reset();
-        d.buildIndex(path, expression, field);
-        index = Ntx::open(path);
+        if (d.readOnlyError != 0) {
+            index = d.indexToRead(path, expression, field, scratch());
+        } else {
+            d.buildIndex(path, expression, field);
+            index = Ntx::open(path);
+        }
     }
     d.attachIndex(std::move(index));
     d.goTop();
@@ -280,7 +332,8 @@ void WorkArea::DBCREATEINDEX(const std::string& ntxFile, const std::string& keyE
     d.commit();
     d.closeIndex();  // the file may be the one being replaced
     d.spare.reset();
-    d.attachIndex(d.keepOrBuildIndex(path, keyExpression, field));
+    d.attachIndex(d.readOnlyError != 0 ? d.indexToRead(path, keyExpression, field, scratch())
+                                       : d.keepOrBuildIndex(path, keyExpression, field));
     d.goTop();
 }
 

@@ -137,6 +137,7 @@ uint32_t WorkArea::Impl::pack(uint32_t alsoRemove, const std::string& keepPath,
 
 void WorkArea::DBPACK(const std::function<void(std::string_view record)>& eachKept) {
     m_impl->requireOpen("DBPACK");
+    m_impl->requireWritable();
     m_impl->pack(0, std::string(), eachKept);
 }
 
@@ -144,6 +145,7 @@ uint32_t WorkArea::removeRecord(uint32_t recno, const std::string& keepFile,
                                 const std::function<void(std::string_view record)>& eachOther) {
     Impl& d = *m_impl;
     d.requireOpen("removeRecord");
+    d.requireWritable();
     if (keepFile.empty()) failArea(ErrorCode::BadArgument, "No file name", "removeRecord");
     const std::string path = d.dbf->path();
     const std::string keepPath = matchName(path.substr(0, path.find_last_of('/') + 1) + keepFile);

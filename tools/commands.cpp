@@ -14,63 +14,11 @@
 #include "table/table_check.h"
 #include "table/table_error.h"
 #include "table/text.h"
+#include "tools/exchange/records.h"
+#include "tools/exchange/writers.h"
 
 namespace tools {
 namespace {
-
-std::string isoDate(const table::Date& date) {
-    if (date.isEmpty()) return {};
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
-    return text;
-}
-
-std::string_view fieldBytes(std::string_view record, const table::Field& field) {
-    return record.substr(field.offset, field.width);
-}
-
-std::string trimTrailing(std::string_view s) {
-    std::size_t end = s.find_last_not_of(std::string_view(" \0", 2));
-    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
-}
-
-std::string recordContext(const table::Dbf& dbf, uint32_t recno, const table::Field& field) {
-    return dbf.path() + ": record " + std::to_string(recno) + ", field " + field.name + ": ";
-}
-
-// One field as dump shows it: trailing blanks dropped, leading ones kept,
-// dates as YYYY-MM-DD, numbers and logicals as stored, memos resolved.
-std::string displayValue(const table::Dbf& dbf, std::string_view record, std::size_t index,
-                         uint32_t recno) {
-    const table::Field& field = dbf.fields()[index];
-    std::string_view raw = fieldBytes(record, field);
-    try {
-        switch (field.type) {
-            case table::FieldType::Character:  // in UTF-8, whatever the table's code page
-                return trimTrailing(std::get<std::string>(dbf.fieldValue(record, index)));
-            case table::FieldType::Numeric:
-                return table::text::trim(raw);
-            case table::FieldType::Logical: {
-                char c = raw.empty() ? ' ' : raw[0];
-                if (c == 'T' || c == 't' || c == 'Y' || c == 'y') return "T";
-                if (c == 'F' || c == 'f' || c == 'N' || c == 'n') return "F";
-                if (c == ' ' || c == '?') return {};
-                return std::string(raw);
-            }
-            case table::FieldType::Date: {
-                std::optional<table::Date> date = table::Date::fromDbf(raw);
-                if (!date) throw ToolError(recordContext(dbf, recno, field) + "\"" +
-                                           std::string(raw) + "\" is not a date");
-                return isoDate(*date);
-            }
-            case table::FieldType::Memo:
-                return trimTrailing(std::get<std::string>(dbf.fieldValue(record, index)));
-        }
-    } catch (const table::TableError& error) {
-        throw ToolError(recordContext(dbf, recno, field) + error.message());
-    }
-    return std::string(raw);
-}
 
 // Plain dump keeps one record per line, and what a damaged or hostile table
 // holds reaches the terminal as text, never as a control sequence: control
@@ -114,17 +62,6 @@ std::string escapePlain(std::string_view s) {
         out += character;
         i += length;
     }
-    return out;
-}
-
-std::string quoteCsv(std::string_view s) {
-    if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
     return out;
 }
 
@@ -206,7 +143,7 @@ void runInfo(const std::string& dbfPath, std::ostream& out) {
         << "records: " << records << '\n'
         << "header length: " << dbf->headerLength() << '\n'
         << "record length: " << dbf->recordLength() << '\n'
-        << "last update: " << isoDate(dbf->lastUpdate()) << '\n'
+        << "last update: " << exchange::isoDate(dbf->lastUpdate()) << '\n'
         << "fields: " << dbf->fields().size() << '\n';
     char line[96];
     std::snprintf(line, sizeof line, "  %-10s %-4s %5s %3s\n", "FIELD", "TYPE", "WIDTH", "DEC");
@@ -222,35 +159,29 @@ void runInfo(const std::string& dbfPath, std::ostream& out) {
 }
 
 void runDump(const std::string& dbfPath, bool csv, std::ostream& out) {
-    auto dbf = table::Dbf::open(dbfPath, table::Access::ReadOnly);
-    const auto& fields = dbf->fields();
-    std::string line;
+    exchange::DbfRecords records(dbfPath, exchange::DbfRecords::Order::Stored);
+    const exchange::Sink sink = [&out](std::string_view bytes) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
     if (csv) {
-        line = "*";
-        for (const table::Field& field : fields) line += "," + quoteCsv(field.name);
-        out << line << "\r\n";
+        exchange::writeCsv(records, sink);
+        return;
     }
-    std::string record;
-    for (uint32_t recno = 1; recno <= dbf->recordCount(); ++recno) {
-        dbf->readRecord(recno, record);
-        bool deleted = dbf->isDeleted(record);
-        if (csv) {
-            line = deleted ? "*" : "";
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                line += ',';
-                line += quoteCsv(displayValue(*dbf, record, i, recno));
-            }
-            line += "\r\n";
-        } else {
-            line = deleted ? "* " : "  ";
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (i > 0) line += " | ";
-                line += escapePlain(displayValue(*dbf, record, i, recno));
-            }
-            line += '\n';
+    std::string lines;
+    exchange::Record record;
+    while (records.next(record)) {
+        lines += record.deleted ? "* " : "  ";
+        for (std::size_t i = 0; i < record.values.size(); ++i) {
+            if (i > 0) lines += " | ";
+            lines += escapePlain(record.values[i]);
         }
-        out << line;
+        lines += '\n';
+        if (lines.size() > (1u << 16)) {
+            sink(lines);
+            lines.clear();
+        }
     }
+    sink(lines);
 }
 
 void runIndex(const std::string& dbfPath, const std::string& field, const std::string& ntxPath) {

@@ -3,18 +3,13 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace tools {
+#include "tools/exchange/import.h"
+#include "tools/exchange/tool_error.h"
 
-// A fault the tool finds itself (a wrong argument, an index that does not fit
-// its table, an inconsistency found by check). Table faults stay TableError.
-class ToolError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace tools {
 
 void runInit(const std::string& dir, std::optional<uint32_t> demoCount, std::ostream& out);
 void runDemoDrive(const std::string& drive, uint32_t demoCount, std::ostream& out);
@@ -26,19 +21,17 @@ void runIndex(const std::string& dbfPath, const std::string& field, const std::s
 bool runSeek(const std::string& dbfPath, const std::string& ntxPath, const std::string& text,
              std::ostream& out);
 void runOrder(const std::string& dbfPath, const std::string& ntxPath, std::ostream& out);
-struct ImportReport {
-    std::size_t added = 0;
-    // Set when the records are in but the name index could not follow them:
-    // what happened, and how it gets rebuilt.
-    std::string indexNote;
-};
-// Appends the records of a CSV file (RFC 4180, UTF-8, a header row naming fields without
-// regard to case; a first column "*" as dump --csv writes marks deleted records) and
-// rebuilds the table's name index. All or nothing: the records go into a copy that
-// replaces the table only when every one was accepted and the new index is written.
-// A text longer than its field is refused with its line and field, or cut when `cut`
-// is set. Any failure to import throws and leaves the table as it was.
-ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, bool cut);
+enum class ExportFormat { Csv, Vcard, Ical, Pdf };
+// Writes the table at `dbfPath` to `outPath` (made beside it and renamed):
+// CSV as dump --csv writes it, customers as vCards in name order,
+// appointments as iCalendar in date order, customers as a PDF address list
+// in name order. Says on `out` how many it wrote.
+void runExport(const std::string& dbfPath, ExportFormat format, const std::string& outPath,
+               std::ostream& out);
+// The PDF part, apart since it needs Qt's painting: ToolError when the tool
+// was built without it.
+void runExportPdf(const std::string& dbfPath, const std::string& outPath);
+
 // Reads everything and throws ToolError or TableError at the first fault.
 // Returns what was found odd but harmless, one sentence each, naming the file.
 std::vector<std::string> runCheck(const std::string& dbfPath,

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "table/table_error.h"
@@ -23,7 +24,8 @@ constexpr const char* kUsage =
                             absent; existing tables are left alone). With --demo N,
                             fill the tables made by this call with N sample customers,
                             a few appointments and notes files for some customers.
-  demo-drive DIR [--demo N] lay DIR out as the demo's drive c: the data folder
+  demo-drive DIR [--demo N]
+                            lay DIR out as the demo's drive c: the data folder
                             DIR/orrindel_app made as init --demo N does (default 200),
                             the service administrator's table hmg/customers.dbf, the
                             transfer folder transfer/, stand-in companion programs in
@@ -53,18 +55,36 @@ constexpr const char* kUsage =
                             seek and order first check the index as check does and
                             print nothing from one that fails it.
   import FILE.dbf FILE.csv [--cut]
-                            append the records of a CSV file (RFC 4180, UTF-8, a header
-                            row naming fields without regard to case; a "*" column as
-                            dump --csv writes marks deleted records) and rebuild the
-                            name index beside the table. All or nothing: a header naming
-                            an unknown field, a row with too many cells, text that is
-                            not UTF-8 or a text longer than its field (reported with
-                            line and field; --cut cuts such texts instead), or a failure
-                            to write (a full disk) leaves the table as it was and exits
-                            1. Should the new index fail to take its name after the
-                            records are in, a note on stderr says so and the exit
-                            status is 0: the program rebuilds the index at its start.
-  check FILE.dbf [FILE.ntx] read the header, every record and every memo, and with an
+                            append the records of a CSV file (RFC 4180 in UTF-8, its
+                            fields separated by commas, semicolons or tabs, whichever
+                            the header row holds most of) and rebuild the name index
+                            beside the table. The header row names the fields, without
+                            regard to case, blanks or punctuation ("Phone 1", "e-mail");
+                            a customer table's fields also go by the usual names
+                            ("Mailing street", "Zip", "Notes"); a "*" column as dump
+                            --csv writes marks deleted records. All or nothing: a header
+                            naming no field (the table's fields are listed), rows that
+                            cannot be stored (a row with too many cells, text that is
+                            not UTF-8, a text longer than its field, told in characters
+                            and bytes; --cut cuts such texts instead), or a failure to
+                            write (a full disk) leave the table as it was and exit 1.
+                            Refused rows are named as a spreadsheet numbers them (the
+                            header is row 1), up to 20 of them at once. Should the new
+                            index fail to take its name after the records are in, a note
+                            on stderr says so and the exit status is 0: the program
+                            rebuilds the index at its start.
+  export FILE.dbf (--csv | --vcard | --ical | --pdf) OUT
+                            write the table as another program's file, as Orrindel's
+                            File menu does: --csv the CSV dump --csv prints; --vcard
+                            the customers as vCard 4.0 cards in name order; --ical
+                            the appointments (appt.dbf) as an iCalendar file in date
+                            order, those without a date left out; --pdf the customers
+                            as an address list in name order. OUT is written beside
+                            itself and renamed when whole; a name ending in .dbf, .dbt
+                            or .ntx is refused. Records marked deleted are left out,
+                            except by --csv, which marks them as dump --csv does.
+  check FILE.dbf [FILE.ntx]
+                            read the header, every record and every memo, and with an
                             index verify its pages and that it holds one entry per
                             record with that record's key; print "ok", then one line
                             "note: ..." for each oddity read past (padded records,
@@ -85,6 +105,7 @@ constexpr const char* kUsage =
                             DBF tables with their memo files and customers.ntx; DIR must
                             not hold any of them yet.
   --help                    this text.
+  --version                 the version, the same as orrindel --version shows.
 
 CONNINFO is a libpq connection string ("host=/run/postgresql dbname=shop") or a
 postgresql:// URI. Passwords come from libpq's own places (~/.pgpass, PGPASSWORD, a
@@ -123,6 +144,11 @@ uint32_t demoCount(const std::string& text) {
 int run(const std::vector<std::string>& args) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         std::cout << kUsage;
+        return 0;
+    }
+    if (args[0] == "--version") {
+        if (args.size() != 1) usageError("--version");
+        std::cout << "orrindel-db " << ORRINDEL_VERSION << '\n';
         return 0;
     }
     const std::string& command = args[0];
@@ -205,6 +231,23 @@ int run(const std::vector<std::string>& args) {
         }
         return 0;
     }
+    if (command == "export") {
+        const char* form = "export FILE.dbf (--csv | --vcard | --ical | --pdf) OUT";
+        if (n != 3) usageError(form);
+        const std::pair<const char*, tools::ExportFormat> formats[] = {
+            {"--csv", tools::ExportFormat::Csv},
+            {"--vcard", tools::ExportFormat::Vcard},
+            {"--ical", tools::ExportFormat::Ical},
+            {"--pdf", tools::ExportFormat::Pdf},
+        };
+        for (const auto& [option, format] : formats) {
+            if (args[2] == option) {
+                tools::runExport(args[1], format, args[3], std::cout);
+                return 0;
+            }
+        }
+        usageError(form);
+    }
     if (command == "check") {
         if (n != 1 && n != 2) usageError("check FILE.dbf [FILE.ntx]");
         std::vector<std::string> notes =
@@ -245,9 +288,16 @@ int main(int argc, char** argv) {
     try {
         status = run(args);
     } catch (const std::exception& error) {
-        // TableError's message is escaped already; a ToolError may quote a key.
+        // TableError's message is escaped already; a ToolError may quote a key. A
+        // message of several lines (the rows an import refused) keeps its breaks.
         std::cout.flush();
-        std::cerr << "orrindel-db: " << table::escapeControlBytes(error.what()) << '\n';
+        std::string_view text = error.what();
+        std::cerr << "orrindel-db: ";
+        for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;) {
+            std::cerr << table::escapeControlBytes(text.substr(0, end)) << '\n';
+            text.remove_prefix(end + 1);
+        }
+        std::cerr << table::escapeControlBytes(text) << '\n';
     }
     std::cout.flush();
     if (!std::cout) {

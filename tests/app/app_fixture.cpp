@@ -60,17 +60,23 @@ void AppTest::makeCustomers(const std::vector<Customer>& customers) {
 }
 
 void AppTest::startMain() {
+    // As the program starts: a report on the way ends it as a failed start.
+    gui::setStarting(true);
     app::MAIN();
+    gui::setStarting(false);
     ASSERT_TRUE(gui::formExists("Main"));
 }
 
 bool AppTest::startIsStopped() {
+    gui::setStarting(true);
     try {
         app::MAIN();
     } catch (const std::exception& error) {
         gui::reportError(error);
+        gui::setStarting(false);
         return true;
     }
+    gui::setStarting(false);
     return false;
 }
 

@@ -148,14 +148,16 @@ TEST_F(PathWindowTest, ToolsMenuOffersWhatNoButtonDoes) {
     ASSERT_NE(bar, nullptr);
     std::vector<std::string> entries;
     QMenu* tools = nullptr;
+    // As shown: the "&" only underlines the letter after it.
+    auto shown = [](const QAction* action) { return QString(action->text()).remove('&'); };
     for (QAction* action : bar->actions()) {
-        entries.push_back(action->text().toStdString());
-        if (action->text() == QStringLiteral("Tools")) tools = action->menu();
+        entries.push_back(shown(action).toStdString());
+        if (shown(action) == QStringLiteral("Tools")) tools = action->menu();
     }
-    EXPECT_EQ(entries, (std::vector<std::string>{"Help", "Exit", "Tools", "Edit"}));
+    EXPECT_EQ(entries, (std::vector<std::string>{"File", "Edit", "Help", "Exit", "Tools"}));
     ASSERT_NE(tools, nullptr);
     std::vector<std::string> items;
-    for (QAction* action : tools->actions()) items.push_back(action->text().toStdString());
+    for (QAction* action : tools->actions()) items.push_back(shown(action).toStdString());
     EXPECT_EQ(items, (std::vector<std::string>{"Transfer folder...", "Transfer customers",
                                                "Work hours", "Coin counter", "Cash register"}));
     tools->actions()[0]->trigger();

@@ -4,12 +4,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +26,7 @@
 #include "table/work_area.h"
 #include "tests/app/app_fixture.h"
 #include "tests/fixtures/dbf_builder.h"
+#include "tests/fixtures/read_only_folder.h"
 #include "tests/tools/run_process.h"
 
 namespace {
@@ -193,6 +200,156 @@ TEST_F(AppTest, CtrlFFindsTheSearchBoxAndEscapeClosesSecondaryWindows) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_TRUE(gui::formExists("Main"));
     EXPECT_TRUE(exitCodes.empty());
+}
+
+// The menu bar as a keyboard reaches it: each title and item has its Alt
+// letter (only underlined: the captions read as laid out), F10 opens the
+// first menu, and Ctrl+Q ends the program as "Close Orrindel" does.
+TEST_F(AppTest, MenusOpenByKeyboardAndCtrlQQuits) {
+    makeCustomers({{"Adams", ""}});
+    startMain();
+    QWidget* main = gui::formWidget("Main");
+    auto* bar = main->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    auto shown = [](const QAction* action) { return QString(action->text()).remove('&'); };
+    auto letter = [](const QAction* action) { return QKeySequence::mnemonic(action->text()); };
+    // clang-format off
+    const struct {
+        const char* title;
+        QKeySequence alt;
+        std::vector<std::string> items;
+    } menus[] = {
+        {"File",  QKeySequence(Qt::ALT | Qt::Key_F),
+         {"Print card...", "Print appointments of the day...", "Print appointments of the week...",
+          "Print customer list...", "Print address labels...", "Export customers as vCard...",
+          "Export customers as CSV...", "Export appointments as iCalendar...",
+          "Import customers from CSV..."}},
+        {"Edit",  QKeySequence(Qt::ALT | Qt::Key_E), {"Undo remove", "Removed customers..."}},
+        {"Help",  QKeySequence(Qt::ALT | Qt::Key_H), {"About Orrindel " ORRINDEL_VERSION}},
+        {"Exit",  QKeySequence(Qt::ALT | Qt::Key_X), {"Exit"}},
+        {"Tools", QKeySequence(Qt::ALT | Qt::Key_T),
+         {"Transfer folder...", "Transfer customers", "Work hours", "Coin counter", "Cash register"}},
+    };
+    // clang-format on
+    ASSERT_EQ(bar->actions().size(), std::size(menus));
+    for (std::size_t i = 0; i < std::size(menus); ++i) {
+        const auto& m = menus[i];
+        SCOPED_TRACE(m.title);
+        QAction* entry = bar->actions()[static_cast<int>(i)];
+        EXPECT_EQ(shown(entry).toStdString(), m.title);
+        EXPECT_EQ(letter(entry), m.alt);
+        std::vector<std::string> items;
+        std::set<int> letters;
+        for (QAction* item : entry->menu()->actions()) {
+            items.push_back(shown(item).toStdString());
+            EXPECT_FALSE(letter(item).isEmpty()) << items.back();
+            EXPECT_TRUE(letters.insert(letter(item)[0].toCombined()).second)
+                << "two items, one letter";
+        }
+        EXPECT_EQ(items, m.items);
+    }
+
+    // F10 opens the first menu, Alt and a title's letter that menu.
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int opens;
+    } keys[] = {{Qt::Key_F10, Qt::NoModifier, 0}, {Qt::Key_X, Qt::AltModifier, 3}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.opens);
+        QApplication::setActiveWindow(main);
+        QTest::keyClick(main, k.key, k.modifiers);
+        EXPECT_EQ(bar->activeAction(), bar->actions()[k.opens]);
+        QWidget* popup = QApplication::activePopupWidget();
+        ASSERT_NE(popup, nullptr) << "its menu is open";
+        EXPECT_EQ(popup, bar->actions()[k.opens]->menu());
+        QTest::keyClick(popup, Qt::Key_Escape);
+    }
+    EXPECT_TRUE(exitCodes.empty());
+    QApplication::setActiveWindow(main);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_FALSE(app::area().isOpen()) << "the tables closed, as at every end";
+}
+
+// Started where there is no customer table, the program makes a new card
+// file there and says so once on standard error, so a user who meant the
+// home one learns of it; a start on that card file later says nothing.
+TEST_F(AppTest, ANewCardFileIsToldOnStandardError) {
+    const std::vector<std::string> start = {"env", "QT_QPA_PLATFORM=offscreen", kProgram,
+                                            "--screenshot", file("shot.png")};
+    const std::string folder = fs::path(file("x")).parent_path().string();
+    auto first = tooltest::runProcess(start);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string told = "Created a new card file in " + folder + "\n";
+    const std::size_t at = first.err.find(told);
+    EXPECT_TRUE(at == 0 || (at != std::string::npos && first.err[at - 1] == '\n')) << first.err;
+    EXPECT_EQ(first.err.find(told, at + 1), std::string::npos) << "once";
+    EXPECT_TRUE(exists("customers.dbf"));
+    auto second = tooltest::runProcess(start);
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.err.find("Created"), std::string::npos) << second.err;
+}
+
+// A start an error stops ends with exit status 1 once its stop box is
+// dismissed, whatever stopped it; the log goes where the folder allows. On a
+// display of its own (Xvfb), where xdotool dismisses the box as a user does.
+TEST_F(AppTest, AFailedStartEndsWithAFailureStatus) {
+    for (const char* tool : {"xvfb-run", "xdotool"}) {
+        if (tooltest::runProcess({"sh", "-c", std::string("command -v ") + tool}).exitCode != 0) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    // Starts the program in the folder $2, presses Enter on its stop box until
+    // it ends (or 30 seconds pass), and exits with its status.
+    const std::string script = R"(cd "$2" || exit 90
+QT_QPA_PLATFORM=xcb "$1" & pid=$!
+tries=0
+while kill -0 $pid 2>/dev/null && [ $tries -lt 60 ]; do
+    xdotool search --onlyvisible --name "Program Error" windowfocus --sync key Return >/dev/null 2>&1
+    sleep 0.5
+    tries=$((tries + 1))
+done
+kill $pid 2>/dev/null
+wait $pid)";
+    fixtures::TempDir state;
+    const std::string folder = fs::path(file("x")).parent_path().string();
+    auto run = [&] {
+        return tooltest::runProcess({"env", "XDG_STATE_HOME=" + state.path().string(), "xvfb-run",
+                                     "-a", "-n", "170", "-s", "-screen 0 1280x800x24", "sh", "-c",
+                                     script, "sh", kProgram, folder});
+    };
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        std::string logIn;              // the folder ErrorLog.Htm is written in
+    } cases[] = {
+        {"a damaged customer table", [&] {
+             fixtures::writeFile(file("customers.dbf"), "this is not a table");
+         }, folder},
+        {"a read-only folder without the tables", [&] {
+             fs::remove(file("customers.dbf"));
+             fs::remove(file("ErrorLog.Htm"));
+         }, (state.path() / "orrindel").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        std::unique_ptr<fixtures::ReadOnlyFolder> readOnly;
+        if (c.logIn != folder) {
+            readOnly = std::make_unique<fixtures::ReadOnlyFolder>(folder);
+            if (!readOnly->made()) continue;
+        }
+        const auto before = fixtures::folderContents(folder);
+        const auto result = run();
+        EXPECT_EQ(result.exitCode, gui::kStartFailedStatus) << result.err;
+        std::ifstream log(c.logIn + "/ErrorLog.Htm");
+        const std::string logged((std::istreambuf_iterator<char>(log)), {});
+        EXPECT_NE(logged.find("customers.dbf"), std::string::npos) << logged;
+        if (readOnly) {
+            EXPECT_EQ(fixtures::folderContents(folder), before) << "nothing made in it";
+        }
+    }
 }
 
 }  // namespace

@@ -93,9 +93,9 @@ protected:
     void trigger(const char* menu, const char* item) const {
         auto* bar = gui::formWidget("Main")->findChild<QMenuBar*>();
         for (QAction* entry : bar->actions()) {
-            if (entry->text() != QLatin1String(menu)) continue;
+            if (QString(entry->text()).remove('&') != QLatin1String(menu)) continue;
             for (QAction* action : entry->menu()->actions()) {
-                if (action->text() == QLatin1String(item)) {
+                if (QString(action->text()).remove('&') == QLatin1String(item)) {
                     action->trigger();
                     return;
                 }

@@ -69,7 +69,7 @@ TEST_F(AppTest, UnreadableCustomerTableIsReportedBeforeAnyWindow) {
     EXPECT_FALSE(gui::formExists("Main"));
     ASSERT_EQ(stopBoxes.size(), 1u);
     EXPECT_NE(stopBoxes[0].find("customers.dbf"), std::string::npos) << stopBoxes[0];
-    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_EQ(exitCodes, std::vector<int>{gui::kStartFailedStatus}) << "a failed start fails";
     EXPECT_TRUE(exists("ErrorLog.Htm"));
     EXPECT_EQ(readFile(file("customers.dbf")), before);
 }

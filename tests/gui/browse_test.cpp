@@ -1,4 +1,6 @@
 // The paged customer list over an in-memory source of 10,000 rows.
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -89,6 +91,65 @@ TEST_F(BrowseTest, ColumnsAsDefined) {
     EXPECT_TRUE(view->font().bold());
     EXPECT_EQ(view->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(view->selectionMode(), QAbstractItemView::SingleSelection);
+}
+
+// WCAG 2 contrast of two colours: (L1 + 0.05) / (L2 + 0.05), the lighter's
+// relative luminance over the darker's; 4.5 is the least for body text.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            v /= 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) +
+               0.0722 * channel(c.blue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Under a dark desktop theme (light text on dark ground) the list keeps its
+// silver ground, and the text drawn on it stays readable: the palette's text
+// and the darkest pixel painted in a cell both stand out from the silver.
+TEST_F(BrowseTest, TheSilverListStaysReadableUnderADarkTheme) {
+    const QPalette before = QApplication::palette();
+    struct PutBack {
+        QPalette palette;
+        ~PutBack() { QApplication::setPalette(palette); }
+    } putBack{before};
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(53, 53, 53));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(35, 35, 35));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(53, 53, 53));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::black);
+    QApplication::setPalette(dark);
+    ASSERT_LT(contrast(QColor(230, 230, 230), QColor(192, 192, 192)), 1.5) << "the fault shown";
+    open(50);
+    QTableWidget* view = list()->view();
+    const QColor silver(192, 192, 192);
+    EXPECT_EQ(view->palette().color(QPalette::Base), silver);
+    EXPECT_GE(contrast(view->palette().color(QPalette::Text), silver), 4.5);
+    EXPECT_GE(contrast(view->palette().color(QPalette::HighlightedText),
+                       view->palette().color(QPalette::Highlight)),
+              4.5)
+        << "the selection keeps the theme's pair";
+
+    // As painted: the row below the selected one, whose text stands on silver.
+    const QImage shot = view->viewport()->grab().toImage();
+    const QRect cell = view->visualRect(view->model()->index(1, 0)) & shot.rect();
+    ASSERT_FALSE(cell.isEmpty());
+    QColor darkest = silver;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            if (pixel.lightness() < darkest.lightness()) darkest = pixel;
+        }
+    }
+    EXPECT_GE(contrast(darkest, silver), 4.5) << darkest.name().toStdString();
 }
 
 TEST_F(BrowseTest, PageCostDoesNotDependOnTheTableSize) {

@@ -66,6 +66,26 @@ TEST_F(ErrorReportTest, LogsClosesTablesShowsTheStopBoxAndExitsWithZero) {
     EXPECT_EQ(exits, std::vector<int>{0});
 }
 
+// While the program starts, a report ends it with a failure status; once it
+// runs, with 0 as ever.
+TEST_F(ErrorReportTest, AReportWhileStartingEndsWithAFailureStatus) {
+    const struct {
+        bool starting;
+        int status;
+    } cases[] = {{true, gui::kStartFailedStatus}, {false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starting);
+        gui::resetForTests();
+        installRecorders();
+        gui::setStarting(c.starting);
+        gui::reportError(std::runtime_error("Error DBF/1001  Open error: customers.dbf"));
+        EXPECT_EQ(exits, std::vector<int>{c.status});
+        EXPECT_EQ(stopBoxes.size(), 1u);
+        exits.clear();
+        stopBoxes.clear();
+    }
+}
+
 TEST_F(ErrorReportTest, LaterReportsAppendUnderTheSameHeading) {
     for (int run = 0; run < 2; ++run) {
         gui::resetForTests();

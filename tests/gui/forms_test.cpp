@@ -2,6 +2,7 @@
 #include <functional>
 #include <string>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -109,6 +110,74 @@ TEST_F(FormsTest, ControlsSitAtTheirTabledPlaces) {
     EXPECT_TRUE(label->alignment() & Qt::AlignRight);
     EXPECT_EQ(label->font().family(), "Arial");
     EXPECT_TRUE(gui::controlWidget("Main", "Label_11")->font().bold());
+}
+
+// What a screen reader says for each box, read back as it reads it: the
+// label beside it (its colon dropped), the heading too for the mailing
+// address, and a name of its own for the list, which has no label.
+TEST_F(FormsTest, EveryBoxIsNamedByItsLabelForScreenReaders) {
+    defineAll();
+    const std::string mail = "Mailling address (if different), ";
+    // clang-format off
+    const struct {
+        const char* form; const char* control; std::string name; std::string description;
+    } cases[] = {
+        {"Main", "name",       "Name",                  ""},
+        {"Main", "street",     "Street",                ""},
+        {"Main", "city",       "City",                  ""},
+        {"Main", "province",   "Province",              ""},
+        {"Main", "postalcode", "Postal Code",           ""},
+        {"Main", "phone1",     "Phone 1",               ""},
+        {"Main", "phone2",     "Phone 2",               ""},
+        {"Main", "email",      "Email",                 ""},
+        {"Main", "m_name",     mail + "Name",           ""},
+        {"Main", "m_street",   mail + "Street",         ""},
+        {"Main", "m_city",     mail + "City",           ""},
+        {"Main", "m_province", mail + "Province",       ""},
+        {"Main", "m_postal",   mail + "Postal Code",    ""},
+        {"Main", "findtext",   "Search For",            ""},
+        {"Main", "apptdate",   "Date or Calendar",      "Press [enter] to access Appointments"},
+        {"Main", "clients",    "Customer list",         ""},
+        {"noteform",  "visitdate", "Date of Service",   ""},
+        {"noteform",  "custnote",  "Service Note",      ""},
+        {"apptscr",   "appttime",  "Time",              ""},
+        {"pathentry", "custpath",  "Transfer Customer file to", "Enter the Path for the software location"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.form) + "." + c.control);
+        QWidget* control = gui::controlWidget(c.form, c.control);
+        ASSERT_NE(control, nullptr);
+        // The widget that takes the keyboard is the one a screen reader announces.
+        QWidget* focused = control->focusProxy() ? control->focusProxy() : control;
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(focused);
+        ASSERT_NE(spoken, nullptr);
+        EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), c.name);
+        EXPECT_EQ(spoken->text(QAccessible::Description).toStdString(), c.description);
+    }
+    // The label on screen keeps its colon; it points at the box it labels.
+    auto* label = qobject_cast<QLabel*>(gui::controlWidget("Main", "Label_1"));
+    EXPECT_EQ(label->text(), QStringLiteral("Name:"));
+    EXPECT_EQ(label->buddy(), gui::controlWidget("Main", "name"));
+}
+
+// A label table naming a control or label the form lacks is a window-layer
+// error at the definition, like a control defined twice.
+TEST_F(FormsTest, ALabelForAControlTheFormLacksIsAnError) {
+    for (const gui::ControlLabel& wrong : {gui::ControlLabel{"nosuchbox", {"Label_1"}},
+                                           gui::ControlLabel{"Name", {"Label_99"}}}) {
+        SCOPED_TRACE(wrong.control);
+        gui::FormDef def = forms::mainForm();
+        def.labels = {wrong};
+        try {
+            gui::defineForm(def);
+            ADD_FAILURE() << "defined";
+        } catch (const gui::GuiError& error) {
+            EXPECT_NE(std::string(error.what()).find(" Of Main Not defined"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_FALSE(gui::formExists("Main"));
+    }
 }
 
 TEST_F(FormsTest, FocusStartsOnTheFirstControlInTabOrder) {

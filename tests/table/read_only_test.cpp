@@ -20,6 +20,7 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/data_dir.h"
 #include "tests/fixtures/dbf_builder.h"
+#include "tests/fixtures/read_only_folder.h"
 #include "tests/fixtures/table_error_of.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -189,6 +190,110 @@ TEST_F(ReadOnlyTest, ATableOpenedToBeReadSharesItsLockAndRefusesWrites) {
     EXPECT_EQ(fixtures::tableErrorOf([&] { Dbf::open(file("customers.dbf"), Access::ReadOnly); })
                   .code(),
               ErrorCode::Lock);
+}
+
+// A folder that may not be written (a CD, a read-only share): its tables are
+// read in place, every change is refused before anything is written, and
+// the name index, when the one there cannot serve, is built in a scratch
+// folder elsewhere that goes with the work area. The folder stays as it was,
+// byte for byte.
+TEST_F(ReadOnlyTest, ATableInAFolderThatMayNotBeWrittenIsReadAndItsIndexBuiltElsewhere) {
+    DbfBuilder().field("NOTE", 'C', 10).record({"x"}).write(file("other.dbf"));
+    const std::string soundIndex = readFile(file("customers.ntx"));
+    // clang-format off
+    const struct {
+        const char* what;
+        std::function<void()> index;  // what customers.ntx is before the folder turns read-only
+        bool builtElsewhere;
+    } cases[] = {
+        {"a sound index",   [&] { fixtures::writeFile(file("customers.ntx"), soundIndex); }, false},
+        {"no index",        [&] { fs::remove(file("customers.ntx")); },                     true},
+        {"a damaged index", [&] { fixtures::writeFile(file("customers.ntx"), std::string(2048, 'x')); }, true},
+        {"a stale index",   [&] {
+             fixtures::writeFile(file("customers.ntx"), soundIndex);
+             Ntx::open(file("customers.ntx"))->markChanging();
+         }, true},
+        {"an index of another table", [&] {
+             DbfBuilder().field("NAME", 'C', 10).record({"Zed"}).write(file("one.dbf"));
+             WorkArea area;
+             area.DBUSEAREA("one");
+             area.DBCREATEINDEX("customers", "Name");
+             fs::remove(file("one.dbf"));
+         }, true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.index();
+        const auto before = fixtures::folderContents(folder());
+        fixtures::TempDir temporary;
+        fixtures::ScopedEnv redirected("TMPDIR", temporary.path().string());
+        fixtures::ReadOnlyFolder readOnly(folder());
+        if (!readOnly.made()) GTEST_SKIP() << "no folder can be made read-only here";
+        {
+            WorkArea area;
+            area.DBUSEAREA("customers");
+            EXPECT_TRUE(area.readOnly());
+            area.DBCREATEINDEX("customers", "Name");
+            EXPECT_EQ(fs::is_empty(temporary.path()), !c.builtElsewhere);
+            EXPECT_EQ(area.RECNO(), 2u) << "first in name order: Al";
+            EXPECT_TRUE(area.DBSEEK("Bo"));
+            EXPECT_EQ(area.RECNO(), 3u);
+
+            const std::function<void()> changes[] = {
+                [&] { area.put("NAME", std::string("Di")); },
+                [&] { area.blank("NAME"); },
+                [&] { area.DBAPPEND(); },
+                [&] { area.DBDELETE(); },
+                [&] { area.DBPACK(); },
+                [&] { area.removeRecord(1, "packed.dbf"); },
+            };
+            for (const auto& change : changes) {
+                const TableError error = fixtures::tableErrorOf(change);
+                EXPECT_EQ(error.code(), ErrorCode::Write) << error.message();
+                EXPECT_EQ(error.osError(), readOnly.writeError()) << error.message();
+            }
+            EXPECT_EQ(area.getText("NAME"), "Bo        ") << "the record as it was";
+            EXPECT_EQ(area.LASTREC(), 3u);
+
+            // Parked while another table has the slot, and back with its index.
+            area.keepOpen(area.path());
+            area.DBUSEAREA("other");
+            EXPECT_TRUE(area.readOnly());
+            area.DBUSEAREA("customers");
+            area.DBSETINDEX("customers");
+            EXPECT_TRUE(area.DBSEEK("Cy"));
+            EXPECT_EQ(area.RECNO(), 1u);
+            // Opened afresh (as after an action undone), the index built elsewhere serves again.
+            area.abandon();
+            area.DBUSEAREA("customers");
+            area.DBSETINDEX("customers");
+            EXPECT_TRUE(area.DBSEEK("Al"));
+            EXPECT_EQ(area.RECNO(), 2u);
+            area.DBCLOSEAREA();
+            EXPECT_TRUE(fs::is_empty(temporary.path())) << "the scratch index is gone with the area";
+        }
+        EXPECT_EQ(fixtures::folderContents(folder()), before);
+    }
+}
+
+// The index of a table opened to be read found stale by DBSETINDEX (no
+// DBCREATEINDEX before) is built elsewhere too, and the file stays stale.
+TEST_F(ReadOnlyTest, AStaleIndexOfATableOnlyReadIsBuiltElsewhere) {
+    Ntx::open(file("customers.ntx"))->markChanging();
+    const std::string stale = readFile(file("customers.ntx"));
+    fixtures::TempDir temporary;
+    fixtures::ScopedEnv redirected("TMPDIR", temporary.path().string());
+    fixtures::ReadOnlyFolder readOnly(folder());
+    if (!readOnly.made()) GTEST_SKIP() << "no folder can be made read-only here";
+    WorkArea area;
+    area.DBUSEAREA("customers");
+    area.DBSETINDEX("customers");
+    EXPECT_FALSE(fs::is_empty(temporary.path()));
+    EXPECT_EQ(area.RECNO(), 2u);
+    area.DBSKIP(1);
+    EXPECT_EQ(area.RECNO(), 3u);
+    EXPECT_EQ(readFile(file("customers.ntx")), stale);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -64,22 +65,22 @@ TEST_F(ImportTest, EachInputEitherImportsWhollyOrLeavesTheTableAsItWas) {
         {"LF line ends, short rows and a blank line",
          "NAME,PHONE1,CITY\nAdams\n\nCarter,333\n", {}, "",
          customerLine("Adams") + customerLine("Carter", "", "333")},
-        {"an unknown column",       "NAME,FAX\r\nAdams,1\r\n",                 {}, "\"FAX\" is not a field", ""},
-        {"a field named twice",     "NAME,Name\r\nAdams,Ann\r\n",              {}, "named twice", ""},
-        {"too many cells",          "NAME\r\nAdams\r\nBaker,extra\r\n",        {}, "line 3: 2 cells", ""},
-        {"a text too long",         "NAME\r\nAdams\r\n" + std::string(61, 'x') + "\r\n", {}, "line 3, field NAME", ""},
+        {"an unknown column",       "NAME,FAX\r\nAdams,1\r\n",                 {}, "row 1: \"FAX\" is not a field", ""},
+        {"a field named twice",     "NAME,Name\r\nAdams,Ann\r\n",              {}, "row 1: field NAME named twice", ""},
+        {"too many cells",          "NAME\r\nAdams\r\nBaker,extra\r\n",        {}, "row 3: 2 cells", ""},
+        {"a text too long",         "NAME\r\nAdams\r\n" + std::string(61, 'x') + "\r\n", {}, "row 3, field NAME", ""},
         {"a text too long, cut",    "NAME\r\n" + std::string(58, 'x') + "éé\r\n", {"--cut"}, "",
          customerLine(std::string(58, 'x') + "é")},
-        {"an unclosed quote",       "NAME\r\n\"Adams\r\n",                     {}, "line 2: a quoted field is not closed", ""},
-        {"a stray quote",           "NAME\r\nAd\"ams\r\n",                     {}, "line 2: a quote inside", ""},
+        {"an unclosed quote",       "NAME\r\n\"Adams\r\n",                     {}, "row 2 (line 2): a quoted field is not closed", ""},
+        {"a stray quote",           "NAME\r\nAd\"ams\r\n",                     {}, "row 2, field NAME: a quote inside", ""},
         {"text that is not UTF-8",  "NAME\r\nM\xFCller\r\n",                   {}, "not UTF-8", ""},
-        {"an overlong form",        "NAME\r\nA\xC0\x80\r\n",                    {}, "line 2, field NAME: not UTF-8", ""},
-        {"a surrogate",             "NAME\r\nA\xED\xA0\x80\r\n",                {}, "line 2, field NAME: not UTF-8", ""},
-        {"a code point past U+10FFFF", "NAME\r\nA\xF4\x90\x80\x80\r\n",        {}, "line 2, field NAME: not UTF-8", ""},
+        {"an overlong form",        "NAME\r\nA\xC0\x80\r\n",                    {}, "row 2, field NAME: not UTF-8", ""},
+        {"a surrogate",             "NAME\r\nA\xED\xA0\x80\r\n",                {}, "row 2, field NAME: not UTF-8", ""},
+        {"a code point past U+10FFFF", "NAME\r\nA\xF4\x90\x80\x80\r\n",        {}, "row 2, field NAME: not UTF-8", ""},
         {"a NUL in a header cell",  std::string("NAME,PH\0ONE\r\nAdams,1\r\n", 22), {},
-         "line 1: \"PH\\x00ONE\" is not a field of", ""},
+         "row 1: \"PH\\x00ONE\" is not a field of", ""},
         {"a header cell of a megabyte", "NAME," + std::string(1 << 20, 'x') + "\r\nAdams,1\r\n", {},
-         "line 1: \"" + std::string(40, 'x') + "...\" (1048576 bytes) is not a field of", ""},
+         "row 1: \"" + std::string(40, 'x') + "...\" (1048576 bytes) is not a field of", ""},
         {"an empty file",           "",                                        {}, "empty, no header row", ""},
     };
     // clang-format on
@@ -95,9 +96,11 @@ TEST_F(ImportTest, EachInputEitherImportsWhollyOrLeavesTheTableAsItWas) {
         if (!c.error.empty()) {
             EXPECT_EQ(result.exitCode, 1);
             EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err.substr(0, 500);
-            // One whole line, short whatever the file holds.
-            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
-            EXPECT_LT(result.err.size(), 400u);
+            // Whole lines (what became of the import, then the refused row), short
+            // whatever the file holds.
+            EXPECT_LE(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+            EXPECT_EQ(result.err.back(), '\n');
+            EXPECT_LT(result.err.size(), 800u);
             EXPECT_EQ(readFile(table()), dbf) << "the table must be byte-identical";
             EXPECT_EQ(readFile(m_dir.file("customers.dbt")), dbt);
         } else {
@@ -111,6 +114,121 @@ TEST_F(ImportTest, EachInputEitherImportsWhollyOrLeavesTheTableAsItWas) {
                 << "left behind: " << entry.path();
         }
     }
+}
+
+// The dump line of a customer with these fields (by name), the rest blank.
+std::string customerWith(const std::map<std::string, std::string>& values) {
+    static const char* const kFields[] = {"NAME",   "STREET",   "CITY",   "PROVINCE",   "POSTALCODE",
+                                          "PHONE1", "PHONE2",   "EMAIL",  "MEMO",       "M_NAME",
+                                          "M_STREET", "M_CITY", "M_PROVINCE", "M_POSTAL"};
+    std::string line;  // the "*" column, empty
+    for (const char* field : kFields) {
+        auto it = values.find(field);
+        line += "," + (it == values.end() ? std::string() : it->second);
+    }
+    return line + "\r\n";
+}
+
+// Spreadsheets save with a semicolon or a tab between fields (LibreOffice's
+// default where the decimal mark is a comma), and their header rows name the
+// columns as people do: both are taken, told from the header row alone. A
+// header that names nothing says which names would do.
+TEST_F(ImportTest, SeparatorsAndHeadersAsSpreadsheetsWriteThem) {
+    // clang-format off
+    const struct {
+        const char* what;
+        std::string csv;
+        std::string error;  // empty: imported
+        std::string added;  // the dump lines the import adds
+    } cases[] = {
+        {"semicolons, the field names as people write them",
+         "Name;Phone 1;e-mail;M_NAME\r\nAdams;555-1234;a@example.org;Ann Adams\r\n", "",
+         customerWith({{"NAME", "Adams"}, {"PHONE1", "555-1234"}, {"EMAIL", "a@example.org"},
+                       {"M_NAME", "Ann Adams"}})},
+        {"tabs and the usual names, a byte order mark first",
+         "\xEF\xBB\xBF" "Customer\tMailing street\tZip\tMail City\tNotes\r\n"
+         "Baker\t1 Main St\tK1A 0B1\tOttawa\tcall first\r\n", "",
+         customerWith({{"NAME", "Baker"}, {"M_STREET", "1 Main St"}, {"POSTALCODE", "K1A 0B1"},
+                       {"M_CITY", "Ottawa"}, {"MEMO", "call first"}})},
+        {"semicolons, quoted cells holding the other separators",
+         "Name;Street\r\n\"Carter; Sons\";\"1, Elm\tSt\"\r\n", "",
+         customerWith({{"NAME", "Carter; Sons"}, {"STREET", "\"1, Elm\tSt\""}})},
+        {"commas win when the header holds as many",
+         "Name,Street;x\r\nDoe;Jr,2 Oak\r\n", "\"Street;x\" is not a field", ""},
+        {"a comma file whose cells hold semicolons",
+         "NAME,CITY\r\nDoe;Jr,Hull\r\n", "", customerWith({{"NAME", "Doe;Jr"}, {"CITY", "Hull"}})},
+        {"one column, no separator to tell", "Name\r\nEve\r\n", "", customerWith({{"NAME", "Eve"}})},
+        {"an unknown header lists the fields",
+         "Name;Fax\r\nAdams;1\r\n",
+         "row 1: \"Fax\" is not a field of " , ""},
+        {"every unknown header at once",
+         "Fax\tName\tPager\r\nAdams\t1\t2\r\n", "row 1: \"Fax\" and \"Pager\" are not fields of", ""},
+        {"two names for one field",
+         "Phone 1;Name;PHONE1\r\n1;Adams;2\r\n", "row 1: field PHONE1 named twice (\"Phone 1\" and \"PHONE1\")", ""},
+    };
+    // clang-format on
+    const std::string fields = "its fields are NAME, STREET, CITY, PROVINCE, POSTALCODE, PHONE1, "
+                               "PHONE2, EMAIL, MEMO, M_NAME, M_STREET, M_CITY, M_PROVINCE, M_POSTAL";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dbf = readFile(table());
+        const std::string before = dumpCsv();
+        writeFile(m_dir.file("in.csv"), c.csv);
+        const auto result = runTool({"import", table(), m_dir.file("in.csv")});
+        if (!c.error.empty()) {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+            if (c.error.find("not a field") != std::string::npos ||
+                c.error.find("not fields") != std::string::npos) {
+                EXPECT_NE(result.err.find(fields), std::string::npos) << result.err;
+                EXPECT_NE(result.err.find("\"Mailing street\""), std::string::npos) << result.err;
+            }
+            EXPECT_EQ(readFile(table()), dbf);
+        } else {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(dumpCsv(), before + c.added);
+        }
+    }
+}
+
+// Refused rows are named as the spreadsheet numbers them (the header is row
+// 1, a cell holding a line break makes one row of two lines), all of them
+// found in one run and up to 20 told; a text too long is told in characters
+// as a spreadsheet counts them, and in bytes as the field does.
+TEST_F(ImportTest, RefusedRowsAreToldTogetherByTheirSpreadsheetRows) {
+    std::string csv = "NAME;MEMO\r\n"
+                      "Adams;\"two\r\nlines\"\r\n"                   // row 2, lines 2 and 3
+                      + std::string(30, 'x') + "\xC3\xA9" + std::string(29, 'x') + ";\r\n"  // row 3: 61 bytes
+                      "Ad\"ams;\r\n"                                   // row 4
+                      "Baker;b;extra\r\n"                               // row 5
+                      "Carter;ok\r\n";                                  // row 6
+    for (int i = 0; i < 22; ++i) csv += std::string(70, 'y') + ";\r\n";  // rows 7 to 28
+    writeFile(m_dir.file("in.csv"), csv);
+    const std::string dbf = readFile(table());
+    const auto result = runTool({"import", table(), m_dir.file("in.csv")});
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string& err = result.err;
+    EXPECT_EQ(err.rfind("orrindel-db: " + m_dir.file("in.csv") +
+                            ": nothing imported, the table is as it was: 25 of 27 rows refused\n",
+                        0),
+              0u)
+        << err;
+    EXPECT_NE(err.find("\n  row 3, field NAME: the text is 60 characters, 61 bytes in UTF-8; the "
+                       "field holds 60 bytes (--cut cuts such texts)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\n  row 4, field NAME: a quote inside a field that does not start with one\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\n  row 5: 3 cells, the header names 2\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\n  row 7, field NAME: the text is 70 characters, 70 bytes"), std::string::npos);
+    EXPECT_NE(err.find("\n  row 23, field NAME"), std::string::npos) << "the 20th refused row";
+    EXPECT_EQ(err.find("row 24, field NAME"), std::string::npos) << "no more than 20 listed";
+    EXPECT_TRUE(err.ends_with("\n  and 5 more rows\n")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 22);
+    EXPECT_EQ(err.find("row 2,"), std::string::npos) << "the row with a line break is sound";
+    EXPECT_EQ(err.find("row 2:"), std::string::npos);
+    EXPECT_EQ(readFile(table()), dbf);
 }
 
 // The copy an import fills is made anew: links planted under its names (or

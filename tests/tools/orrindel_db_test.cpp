@@ -34,6 +34,13 @@ TEST_F(ToolTest, HelpAndNoArgumentsPrintUsage) {
     }
 }
 
+TEST_F(ToolTest, VersionIsTheProjectsOwn) {
+    auto result = runTool({"--version"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, std::string("orrindel-db ") + ORRINDEL_VERSION + "\n");
+}
+
 TEST_F(ToolTest, InfoShowsHeaderAndFields) {
     auto result = runTool({"info", mixedTable()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -219,6 +226,7 @@ TEST_F(ToolTest, BadInvocationsFailWithOneLine) {
         {{"init", dir, "--demo", "-3"}, "--demo"},
         {{"init", dir, "--demo", "12x"}, "--demo"},
         {{"init", dir, "--demo", "99999999999"}, "--demo"},
+        {{"--version", dbf}, "usage: orrindel-db --version"},
         {{"frobnicate"}, "unknown command \"frobnicate\""},
     };
     const std::string tableBytes = readFile(dbf);

@@ -20,54 +20,46 @@
 #include "system/data_dir.h"
 #include "system/file_copy.h"
 #include "system/replacement.h"
+#include "table/code_page.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
 #include "table/field_reference.h"
 #include "table/ntx.h"
 #include "table/table_error.h"
 #include "table/text.h"
-#include "tools/commands.h"
-#include "tools/csv.h"
+#include "tools/exchange/csv.h"
+#include "tools/exchange/import.h"
+#include "tools/exchange/import_fields.h"
+#include "tools/exchange/tool_error.h"
 
 namespace tools {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A cell as a message quotes it: control bytes and bytes that are not UTF-8
-// shown as \xNN, and a long one cut, so that whatever a CSV file holds (a
-// NUL, a header cell of a megabyte) the message stays one short line.
-std::string shownCell(std::string_view cell) {
-    constexpr std::size_t kShown = 40;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const std::string_view head = cell.substr(0, table::text::cutLength(cell, kShown));
-    const bool utf8 = table::text::isUtf8(head, true);
-    std::string out = "\"";
-    for (char c : head) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !utf8)) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    if (head.size() < cell.size()) return out + "...\" (" + std::to_string(cell.size()) + " bytes)";
-    return out + "\"";
+// A UTF-8 text's length in characters.
+std::size_t characters(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
 // A cell as the value of its field; dates as dump writes them (YYYY-MM-DD) or as
-// stored (YYYYMMDD). Empty cells stay blank (nullopt).
+// stored (YYYYMMDD). Empty cells stay blank (nullopt). A cell its field cannot
+// take sets `refusal` to why.
 std::optional<table::Value> cellValue(const table::Field& field, const std::string& cell, bool cut,
-                                      const std::string& where) {
+                                      std::string& refusal) {
     switch (field.type) {
         case table::FieldType::Character:
             if (cell.empty()) return std::nullopt;
             if (cell.size() > field.width && !cut) {
-                throw ToolError(where + ": " + std::to_string(cell.size()) +
-                                " bytes do not fit the field's " + std::to_string(field.width) +
-                                " (--cut cuts such texts)");
+                // Widths count bytes, and a spreadsheet counts characters: both are told.
+                const std::size_t chars = characters(cell);
+                refusal = "the text is " + std::to_string(chars) +
+                          (chars == 1 ? " character, " : " characters, ") +
+                          std::to_string(cell.size()) + " bytes in UTF-8; the field holds " +
+                          std::to_string(field.width) + " bytes (--cut cuts such texts)";
+                return std::nullopt;
             }
             return table::Value(cell);
         case table::FieldType::Memo:
@@ -82,7 +74,8 @@ std::optional<table::Value> cellValue(const table::Field& field, const std::stri
             std::optional<table::Date> date =
                 digits.size() == 8 ? table::Date::fromDbf(digits) : std::nullopt;
             if (!date || date->isEmpty()) {
-                throw ToolError(where + ": " + shownCell(cell) + " is not a date (YYYY-MM-DD)");
+                refusal = shownCell(cell) + " is not a date (YYYY-MM-DD)";
+                return std::nullopt;
             }
             return table::Value(*date);
         }
@@ -96,8 +89,10 @@ std::optional<table::Value> cellValue(const table::Field& field, const std::stri
             } catch (const std::exception&) {
                 used = 0;
             }
-            if (used != number.size())
-                throw ToolError(where + ": " + shownCell(cell) + " is not a number");
+            if (used != number.size()) {
+                refusal = shownCell(cell) + " is not a number";
+                return std::nullopt;
+            }
             return table::Value(value);
         }
         case table::FieldType::Logical: {
@@ -105,7 +100,8 @@ std::optional<table::Value> cellValue(const table::Field& field, const std::stri
             const std::string upper = table::text::upper(cell);
             if (upper == "T" || upper == "Y" || upper == "TRUE") return table::Value(true);
             if (upper == "F" || upper == "N" || upper == "FALSE") return table::Value(false);
-            throw ToolError(where + ": " + shownCell(cell) + " is not T or F");
+            refusal = shownCell(cell) + " is not T or F";
+            return std::nullopt;
         }
     }
     return std::nullopt;
@@ -128,79 +124,152 @@ bool refusesTheValue(const table::TableError& error) {
            error.code() == table::ErrorCode::DataType;
 }
 
+// Why the table cannot store `value` in field `index` (a character its code
+// page lacks, a number wider than the field, a memo too long), or "" when it
+// can. Asked of a scratch record, so nothing is written: a memo, which the
+// memo file would take at once, is checked as its append checks it.
+std::string tableRefusal(table::Dbf& dbf, std::size_t index, const table::Value& value) {
+    std::string record = dbf.blankRecord();
+    if (dbf.fields()[index].type == table::FieldType::Memo) {
+        const auto& text = std::get<std::string>(value);
+        if (const std::string unfit = dbf.unfitCharacter(record, index, text); !unfit.empty()) {
+            return "\"" + unfit + "\" is not in the table's code page (" +
+                   dbf.codePage().description() + ")";
+        }
+        if (text.find(static_cast<char>(table::format::kMemoTerminator)) != std::string::npos) {
+            return "the text holds the end-of-memo byte 0x1A";
+        }
+        if (text.size() > table::format::kMaxMemoBytes) {
+            return "the text is " + std::to_string(text.size()) + " bytes; a memo holds at most " +
+                   std::to_string(table::format::kMaxMemoBytes);
+        }
+        return {};
+    }
+    try {
+        dbf.setFieldValue(record, index, value);
+    } catch (const table::TableError& error) {
+        if (!refusesTheValue(error)) throw;
+        return error.description();
+    }
+    return {};
+}
+
 struct Pending {
-    std::size_t line = 0;
+    std::size_t row = 0;
     bool deleted = false;
     std::vector<std::optional<table::Value>> values;
 };
 
+// The rows refused, each with its first fault; up to kListed of them are
+// told at once.
+class Refusals {
+public:
+    static constexpr std::size_t kListed = 20;
+
+    void add(std::size_t row, const std::string& why) {
+        if (m_count++ < kListed) m_lines.push_back("row " + std::to_string(row) + why);
+    }
+    bool empty() const { return m_count == 0; }
+
+    // One line saying what became of the import, then one per row listed.
+    [[noreturn]] void raise(const std::string& csvPath, std::size_t rows) const {
+        std::string text = csvPath + ": nothing imported, the table is as it was: " +
+                           std::to_string(m_count) + " of " + std::to_string(rows) +
+                           (rows == 1 ? " row" : " rows") + " refused";
+        for (const std::string& line : m_lines) text += "\n  " + line;
+        if (m_count > m_lines.size()) {
+            const std::size_t more = m_count - m_lines.size();
+            text += "\n  and " + std::to_string(more) + (more == 1 ? " more row" : " more rows");
+        }
+        throw ToolError(text);
+    }
+
+private:
+    std::size_t m_count = 0;
+    std::vector<std::string> m_lines;
+};
+
 // The records of `csvPath` as values of the table's fields, every one
-// converted before anything is written.
-std::vector<Pending> readRecords(const table::Dbf& table, const std::string& dbfPath,
+// converted and checked before anything is written. Rows are told by their
+// number in the spreadsheet, the header being row 1.
+std::vector<Pending> readRecords(table::Dbf& table, const std::string& dbfPath,
                                  const std::string& csvPath, bool cut) {
     const auto& fields = table.fields();
     std::vector<CsvRecord> rows;
     try {
-        rows = parseCsv(readWholeFile(csvPath));
+        const std::string text = readWholeFile(csvPath);
+        rows = parseCsv(text, detectSeparator(text));
     } catch (const ToolError& error) {
         throw ToolError(csvPath + ": " + error.what());
     }
     if (rows.empty()) throw ToolError(csvPath + ": empty, no header row naming the fields");
 
-    // Header: each column a field of the table, or the deletion mark.
     const CsvRecord& header = rows.front();
-    const std::string headerLine = csvPath + ": line " + std::to_string(header.line);
-    std::vector<int> columns;
-    int deletedColumn = -1;
-    std::vector<bool> named(fields.size(), false);
-    for (std::size_t c = 0; c < header.cells.size(); ++c) {
-        const std::string name = table::text::trim(header.cells[c]);
-        if (name == "*" && deletedColumn < 0) {
-            deletedColumn = static_cast<int>(c);
-            columns.push_back(-1);
-            continue;
-        }
-        const int index = table.fieldIndex(name);
-        if (index < 0) {
-            throw ToolError(headerLine + ": " + shownCell(name) + " is not a field of " + dbfPath);
-        }
-        if (named[static_cast<std::size_t>(index)]) {
-            throw ToolError(headerLine + ": field " + fields[static_cast<std::size_t>(index)].name +
-                            " named twice");
-        }
-        named[static_cast<std::size_t>(index)] = true;
-        columns.push_back(index);
+    if (!header.fault.empty()) {
+        throw ToolError(csvPath + ": row 1, column " + std::to_string(header.faultCell + 1) +
+                        ": " + header.fault);
     }
+    HeaderColumns columns;
+    try {
+        columns = resolveHeader(table, dbfPath, header.cells);
+    } catch (const ToolError& error) {
+        throw ToolError(csvPath + ": " + error.what());
+    }
+    const std::size_t width = columns.fields.size();
+    auto where = [&](std::size_t cell) {
+        const int field = cell < width ? columns.fields[cell] : -1;
+        return field >= 0 ? ", field " + fields[static_cast<std::size_t>(field)].name
+                          : ", column " + std::to_string(cell + 1);
+    };
 
     std::vector<Pending> pending;
+    Refusals refusals;
+    std::size_t count = 0;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const CsvRecord& row = rows[r];
         if (row.cells.size() == 1 && row.cells[0].empty()) continue;  // a blank line
-        const std::string line = csvPath + ": line " + std::to_string(row.line);
-        if (row.cells.size() > columns.size()) {
-            throw ToolError(line + ": " + std::to_string(row.cells.size()) +
-                            " cells, the header names " + std::to_string(columns.size()));
+        ++count;
+        if (!row.fault.empty()) {
+            refusals.add(row.row, where(row.faultCell) + ": " + row.fault);
+            continue;
+        }
+        if (row.cells.size() > width) {
+            refusals.add(row.row, ": " + std::to_string(row.cells.size()) +
+                                      " cells, the header names " + std::to_string(width));
+            continue;
         }
         Pending record;
-        record.line = row.line;
+        record.row = row.row;
         record.values.resize(fields.size());
-        for (std::size_t c = 0; c < row.cells.size(); ++c) {
+        std::string refusal;
+        for (std::size_t c = 0; c < row.cells.size() && refusal.empty(); ++c) {
             const std::string& cell = row.cells[c];
-            if (static_cast<int>(c) == deletedColumn) {
+            if (static_cast<int>(c) == columns.markColumn) {
                 if (cell != "" && cell != "*") {
-                    throw ToolError(line + ": the mark column holds " + shownCell(cell));
+                    refusal = where(c) + ": the mark column holds " + shownCell(cell);
                 }
                 record.deleted = cell == "*";
                 continue;
             }
-            const table::Field& field = fields[static_cast<std::size_t>(columns[c])];
-            const std::string where = line + ", field " + field.name;
-            if (!table::text::isUtf8(cell)) throw ToolError(where + ": not UTF-8 text");
-            record.values[static_cast<std::size_t>(columns[c])] =
-                cellValue(field, cell, cut, where);
+            const auto index = static_cast<std::size_t>(columns.fields[c]);
+            if (!table::text::isUtf8(cell)) {
+                refusal = where(c) + ": not UTF-8 text";
+                continue;
+            }
+            std::string why;
+            record.values[index] = cellValue(fields[index], cell, cut, why);
+            if (why.empty() && record.values[index]) {
+                why = tableRefusal(table, index, *record.values[index]);
+            }
+            if (!why.empty()) refusal = where(c) + ": " + why;
+        }
+        if (!refusal.empty()) {
+            refusals.add(row.row, refusal);
+            continue;
         }
         pending.push_back(std::move(record));
     }
+    if (!refusals.empty()) refusals.raise(csvPath, count);
     return pending;
 }
 
@@ -277,7 +346,7 @@ ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, b
                     copy->setFieldValue(record, i, *row.values[i]);
                 } catch (const table::TableError& error) {
                     if (!refusesTheValue(error)) throw;
-                    throw ToolError(csvPath + ": line " + std::to_string(row.line) + ", field " +
+                    throw ToolError(csvPath + ": row " + std::to_string(row.row) + ", field " +
                                     fields[i].name + ": " + error.description());
                 }
             }
@@ -340,6 +409,32 @@ ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, b
     }
     report.added = pending.size();
     return report;
+}
+
+ImportPreview previewImport(const std::string& structurePath, const std::string& tableName,
+                            const std::string& csvPath, bool cut, std::size_t rowsShown) {
+    ImportPreview preview;
+    try {
+        const std::string text = readWholeFile(csvPath);
+        const std::vector<CsvRecord> rows = parseCsv(text, detectSeparator(text));
+        if (!rows.empty()) preview.header = rows.front().cells;
+        for (std::size_t r = 1; r < rows.size() && preview.rows.size() < rowsShown; ++r) {
+            preview.rows.push_back(rows[r].cells);
+        }
+    } catch (const ToolError&) {
+        // Said by the refusal below, which reads the file the same way.
+    }
+    try {
+        // Checked against a table of the same fields and code page, so that
+        // the refusals are the import's own; nothing is written into it.
+        auto structure = table::Dbf::open(structurePath, table::Access::ReadOnly);
+        const std::vector<Pending> pending = readRecords(*structure, tableName, csvPath, cut);
+        preview.records = pending.size();
+        for (const Pending& row : pending) preview.marked += row.deleted ? 1 : 0;
+    } catch (const ToolError& error) {
+        preview.refusal = error.what();
+    }
+    return preview;
 }
 
 }  // namespace tools

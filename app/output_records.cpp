@@ -1,0 +1,71 @@
+#include "app/output_records.h"
+
+#include "app/store.h"
+#include "system/data_dir.h"
+#include "table/table_error.h"
+
+namespace app {
+
+AreaPlace::AreaPlace()
+    : m_path(area().path()),
+      m_record(area().RECNO()),
+      m_customers(customerTableOpen() && area().indexActive()) {}
+
+AreaPlace::~AreaPlace() {
+    try {
+        if (m_customers) {
+            needCustomerTable();
+        } else if (!m_path.empty()) {
+            needTable(m_path);
+        }
+        if (!m_path.empty()) area().DBGOTO(m_record);
+    } catch (const std::exception&) {
+        // Each window finds its own table again at its next operation.
+    }
+}
+
+AreaRecords::AreaRecords(std::optional<std::vector<uint32_t>> recnos)
+    : m_fields(area().fields()), m_recnos(std::move(recnos)), m_count(area().LASTREC()) {}
+
+std::size_t AreaRecords::size() const { return m_recnos ? m_recnos->size() : m_count; }
+
+bool AreaRecords::next(exchange::Record& out) {
+    if (m_next >= size()) return false;
+    const uint32_t recno = m_recnos ? (*m_recnos)[m_next] : static_cast<uint32_t>(m_next + 1);
+    ++m_next;
+    table::WorkArea& wa = area();
+    wa.DBGOTO(recno);
+    out.recno = recno;
+    out.deleted = !wa.eof() && wa.deleted();
+    out.values.resize(m_fields.size());
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        const table::Field& field = m_fields[i];
+        const bool text =
+            field.type == table::FieldType::Character || field.type == table::FieldType::Memo;
+        const std::string stored = wa.storedBytes(field.name);
+        std::optional<std::string> shown =
+            exchange::shownValue(field.type, stored, text ? wa.getText(field.name) : std::string());
+        if (!shown) {
+            throw table::TableError("DBF", table::ErrorCode::Corrupt,
+                                    "Record " + std::to_string(recno) + ", field " + field.name +
+                                        ": \"" + stored + "\" is not a date",
+                                    wa.path());
+        }
+        out.values[i] = std::move(*shown);
+    }
+    return true;
+}
+
+std::vector<uint32_t> customerOrder(const std::vector<uint32_t>* given) {
+    if (given != nullptr) return *given;
+    needCustomerTable();
+    table::WorkArea& wa = area();
+    std::vector<uint32_t> order;
+    order.reserve(wa.LASTREC());
+    for (wa.DBGOTOP(); !wa.eof(); wa.DBSKIP(1)) order.push_back(wa.RECNO());
+    return order;
+}
+
+bool notesFileExists(const std::string& name) { return sys::fileExists(name); }
+
+}  // namespace app
