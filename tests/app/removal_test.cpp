@@ -201,6 +201,17 @@ TEST_F(RemovalTest, CtrlZRightAfterARemovalUndoesIt) {
     QTest::keyClick(button, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(rowsOf("customers.dbf").size(), 2u);
     EXPECT_TRUE(exists("Ace555_notes.dbf"));
+
+    // In a text box the keys undo the typing there, and bring back no customer.
+    press("Main", "Button_4");
+    ASSERT_EQ(rowsOf("customers.dbf").size(), 1u);
+    QApplication::setActiveWindow(main);
+    QWidget* box = gui::controlWidget("Main", "city");
+    box->setFocus();
+    QTest::keyClicks(box, "Oslo");
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(card("city"), "");
+    EXPECT_EQ(rowsOf("customers.dbf").size(), 1u);
 }
 
 // The archive outlives the run: after a restart "Undo remove" has nothing of
