@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDate>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -293,6 +294,34 @@ TEST_F(RemovalTest, RestoringOverANotesFileMadeMeanwhileKeepsBothFilesNotes) {
                                                          {"20240301", "second"}}));
     EXPECT_TRUE(fs::is_empty(file("removed")));
     EXPECT_EQ(rowsOf("customers.dbf").size(), 3u);
+}
+
+// The notes window open on the file the customer's notes go into: what it
+// writes afterwards goes after them, and none of them is written over.
+TEST_F(RemovalTest, ANotesWindowOpenOnTheMergedFileWritesAfterTheNotesRestored) {
+    prepare({{"Ace", "555"}, {"Bo", "222"}}, "Ace555_notes.dbf");
+    click("REMOVECLIENT");
+    click("ADDCLIENT");
+    type("name", "Ace");
+    type("phone1", "555");
+    click("EDITCLIENT");
+    type("name", "Ace");
+    type("phone1", "555");
+    click("NOTEDEPT");
+    ASSERT_TRUE(gui::formExists("noteform"));
+    alerts.clear();
+    click("UNDOREMOVE");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].rfind("Client Restored!\nAce555_notes.dbf had been made again", 0), 0u)
+        << alerts[0];
+    press("noteform", "Button_5");
+    gui::SETPROPERTY("noteform", "custnote", "value", std::string("typed in the window"));
+    press("noteform", "Button_2");
+    const std::string today = QDate::currentDate().toString("yyyyMMdd").toStdString();
+    EXPECT_EQ(rowsOf("Ace555_notes.dbf"), (apptest::Rows{{"20240301", "first\rline two"},
+                                                         {"20240301", "second"},
+                                                         {today, "typed in the window"}}));
+    EXPECT_TRUE(stopBoxes.empty()) << (stopBoxes.empty() ? "" : stopBoxes[0]);
 }
 
 // An archive that cannot take the customer (another program's table of that
