@@ -19,7 +19,7 @@ namespace {
 // write when a file is missing (ADDNOTEFILE, NOTEDEPT: readOnlyRefusal()
 // speaks for them) are not here.
 constexpr std::array<std::string_view, 12> kWriting = {
-    "ADDCLIENT", "EDITCLIENT", "EDITCLIENT2", "REMOVECLIENT", "STONOTE",       "NEWREC",
+    "ADDCLIENT", "EDITCLIENT", "EDITCLIENT2", "REMOVECLIENT", "STONOTE",    "NEWREC",
     "NEWAPPT",   "CHGAPPT",    "DELAPPT",     "PATHSEND",     "UNDOREMOVE", "RESTORECLIENT",
 };
 

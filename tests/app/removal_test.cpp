@@ -23,6 +23,7 @@
 #include "table/work_area.h"
 #include "tests/app/app_fixture.h"
 #include "tests/fixtures/dbf_builder.h"
+#include "tests/fixtures/read_only_folder.h"
 #include "tests/interop/interop_support.h"
 #include "tests/tools/run_process.h"
 
@@ -340,16 +341,49 @@ TEST_F(RemovalTest, AnArchiveThatCannotTakeTheCustomerStopsTheRemoval) {
     EXPECT_TRUE(stopBoxes.empty());
 }
 
-// A damaged archive is said when the window would list it; the program goes on.
+// A damaged archive is said by each command that reads it, and changes
+// nothing: Remove keeps the customer, Undo the removal, the window is not opened.
 TEST_F(RemovalTest, ADamagedArchiveIsSaidAndEndsNothing) {
-    prepare({{"Ace", "555"}}, "Ace555_notes.dbf");
+    prepare({{"Ace", "555"}, {"Bo", "222"}}, "Ace555_notes.dbf");
+    click("REMOVECLIENT");  // one removal of this run, for Undo
+    ASSERT_EQ(rowsOf("customers.dbf").size(), 1u);
+    click("GOTHERE");
+    const std::string archive = bytesOf("removed.dbf");
+    const struct {
+        const char* command;
+        const char* said;
+    } cases[] = {
+        {"REMOVEDLIST", "The removed customers cannot be listed.\n"},
+        {"REMOVECLIENT", "Nothing was removed: removed customers are kept in removed.dbf"},
+        {"UNDOREMOVE", "The customer cannot be restored.\n"},
+    };
     interop::writeFile(file("removed.dbf"), "not a table at all");
-    click("REMOVEDLIST");
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].rfind("The removed customers cannot be listed.\n", 0), 0u) << alerts[0];
-    EXPECT_FALSE(gui::formExists("removedlist"));
-    EXPECT_TRUE(stopBoxes.empty());
-    EXPECT_TRUE(exitCodes.empty());
+    app::closeAllTables();
+    const auto before = fixtures::folderContents(file("")),
+               keptBefore = fixtures::folderContents(file("removed"));
+    remakeCustomersKeepingTable();
+    click("GOTHERE");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        alerts.clear();
+        click(c.command);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].rfind(c.said, 0), 0u) << alerts[0];
+        app::closeAllTables();
+        EXPECT_EQ(fixtures::folderContents(file("")), before);
+        EXPECT_EQ(fixtures::folderContents(file("removed")), keptBefore);
+        remakeCustomersKeepingTable();
+        click("GOTHERE");
+        EXPECT_FALSE(gui::formExists("removedlist"));
+        EXPECT_TRUE(stopBoxes.empty());
+        EXPECT_TRUE(exitCodes.empty());
+    }
+    // Mended, the archive gives the customer back.
+    interop::writeFile(file("removed.dbf"), archive);
+    alerts.clear();
+    click("UNDOREMOVE");
+    EXPECT_EQ(alerts, std::vector<std::string>{"Client Restored!"});
+    EXPECT_EQ(rowsOf("customers.dbf").size(), 2u);
 }
 
 // The archive is a table other programs read: its customer fields, the day
