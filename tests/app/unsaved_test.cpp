@@ -113,6 +113,7 @@ protected:
 };
 
 TEST_F(UnsavedTest, TheCardAsksBeforeItIsFilledAnewOrTheProgramEnds) {
+    std::string clicked;  // the name in the row double-clicked
     const std::vector<Flow> flows = {
         {"Next Customer", [&] { press("Main", "Button_8"); },
          [&] { return card("name") == "Dunn"; }},
@@ -130,6 +131,17 @@ TEST_F(UnsavedTest, TheCardAsksBeforeItIsFilledAnewOrTheProgramEnds) {
              QTest::keyClick(customerList()->view(), Qt::Key_Return);
          },
          [&] { return card("name") == "Baker"; }},
+        {"a double click on the list",
+         [&] {
+             // The first row of the page that holds another customer than the card's.
+             QTableView* view = customerList()->view();
+             int row = 0;
+             while (view->model()->index(row, 0).data().toString().trimmed() == "Carter") ++row;
+             clicked = view->model()->index(row, 0).data().toString().trimmed().toStdString();
+             const QRect cell = view->visualRect(view->model()->index(row, 0));
+             QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+         },
+         [&] { return !clicked.empty() && card("name") == clicked; }},
         {"Add client", [&] { press("Main", "Button_2"); },
          [&] { return card("name") == "new customer" && app::area().LASTREC() == 6; }},
         {"the close box", [&] { gui::formWidget("Main")->close(); }, [&] { return ended(); }},
