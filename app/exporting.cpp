@@ -60,18 +60,22 @@ void exportTo(const std::string& caption, const std::string& suggested, const st
               const std::function<std::string(const exchange::Sink&)>& write) {
     const std::optional<std::string> path = gui::chooseFile(true, caption, suggested, filter);
     if (!path) return;
+    // Said once the file is settled: a cancelled one is gone before the
+    // alert, not while it waits for its OK.
+    std::string said;
     try {
         exchange::OutFile file(*path);
         const std::string wrote = write([&file](std::string_view bytes) { file.write(bytes); });
         if (wrote.empty()) {
-            gui::alert(kCancelled);
-            return;
+            said = kCancelled;
+        } else {
+            file.commit();
+            said = "Wrote " + wrote + " to " + *path + ".";
         }
-        file.commit();
-        gui::alert("Wrote " + wrote + " to " + *path + ".");
     } catch (const tools::ToolError& error) {
-        gui::alert(error.what());
+        said = error.what();
     }
+    gui::alert(said);
 }
 
 }  // namespace
@@ -82,7 +86,8 @@ void exportVcards(const std::vector<uint32_t>* customers) {
              [customers](const exchange::Sink& sink) {
                  AreaPlace place;
                  AreaRecords records(customerOrder(customers));
-                 gui::Progress steps("Writing the cards...", records.size());
+                 gui::Progress steps("Writing the cards...", records.size(),
+                                     gui::Progress::Cancel::Allowed);
                  if (!exchange::writeVcards(records, sink, [&](std::size_t done, std::size_t) {
                          return steps.step(done);
                      })) {
@@ -99,7 +104,8 @@ void exportCustomersCsv() {
                  AreaPlace place;
                  needCustomerTable();
                  AreaRecords records;
-                 gui::Progress steps("Writing the customers...", records.size());
+                 gui::Progress steps("Writing the customers...", records.size(),
+                                     gui::Progress::Cancel::Allowed);
                  if (!exchange::writeCsv(records, sink, [&](std::size_t done, std::size_t) {
                          return steps.step(done);
                      })) {
@@ -125,7 +131,8 @@ void exportAppointments() {
                                      timed ? shownText("APTTIME") : std::string()});
                  }
                  AreaRecords records(exchange::appointmentOrder(std::move(keys)));
-                 gui::Progress steps("Writing the appointments...", records.size());
+                 gui::Progress steps("Writing the appointments...", records.size(),
+                                     gui::Progress::Cancel::Allowed);
                  const exchange::IcalReport report = exchange::writeIcal(
                      records, sink, std::time(nullptr),
                      [&](std::size_t done, std::size_t) { return steps.step(done); });
@@ -216,16 +223,25 @@ void importCustomersCsv() {
     const std::string table = sys::dataPath(table::kCustomerTable);
     area().DBCLOSEAREA();
     std::string said;
+    // All or nothing: a cancel before the copy replaces the table loses nothing.
+    gui::Progress progress("Importing customers from " + csvName + "...", 0,
+                           gui::Progress::Cancel::Allowed);
     try {
-        const tools::ImportReport report = tools::runImport(table, *csvPath, cut);
+        const tools::ImportReport report =
+            tools::runImport(table, *csvPath, cut, [&](std::size_t done, std::size_t total) {
+                progress.setTotal(total);
+                return progress.step(done);
+            });
         said = "Imported " + counted(report.added, "customer", "customers") + " from " + csvName +
                ".";
         if (!report.indexNote.empty()) said += ";" + report.indexNote;
     } catch (const tools::ToolError& error) {
-        said = error.what();
+        said = progress.cancelled() ? std::string("Nothing was imported: the import was cancelled.")
+                                    : std::string(error.what());
     } catch (const table::TableError& error) {
         said = "Nothing was imported: " + error.message();
     }
+    progress.finish();
     needCustomerTable();
     gui::DOMETHOD("Main", "clients", "refresh");
     gui::alert(said);

@@ -26,16 +26,17 @@ using exchange::CustomerFields;
 
 // A PDF of `paint`'s pages, said in an alert either way.
 void savePdfSaying(const std::string& path, const std::string& title, bool letter,
-                   const gui::PaintPages& paint) {
+                   const gui::PaintPages& paint, gui::Progress* progress = nullptr) {
+    std::string said;
     try {
-        if (paper::savePdf(path, title, letter, paint)) {
-            gui::alert("Saved " + path + ".");
-        } else {
-            gui::alert("Nothing was saved: the PDF was cancelled.");
-        }
+        said = paper::savePdf(path, title, letter, paint)
+                   ? "Saved " + path + "."
+                   : std::string("Nothing was saved: the PDF was cancelled.");
     } catch (const tools::ToolError& error) {
-        gui::alert(error.what());
+        said = error.what();
     }
+    if (progress != nullptr) progress->finish();
+    gui::alert(said);
 }
 
 // The preview of pages laid out from `entries`, read before it opens.
@@ -111,7 +112,8 @@ void printCustomers(const std::vector<uint32_t>* given, bool labels) {
         needCustomerTable();
         AreaRecords records(order);
         const CustomerFields fields(records.fields());
-        gui::Progress progress("Writing " + *path + "...", order.size());
+        gui::Progress progress("Writing " + *path + "...", order.size(),
+                               gui::Progress::Cancel::Allowed);
         const paper::Progress step = [&](std::size_t done, std::size_t) {
             return progress.step(done);
         };
@@ -136,7 +138,8 @@ void printCustomers(const std::vector<uint32_t>* given, bool labels) {
                                   return true;
                               },
                               order.size(), step);
-                      });
+                      },
+                      &progress);
         return;
     }
     needCustomerTable();

@@ -10,6 +10,7 @@
 #include "app/card.h"
 #include "app/companions.h"
 #include "app/customers.h"
+#include "app/find.h"
 #include "app/notes.h"
 #include "app/output.h"
 #include "app/removed_customers.h"
@@ -123,6 +124,7 @@ void registerProcedures() {
     for (const auto& [name, fn] : output) {
         gui::registerProcedure(name, [fn = fn] { runUserAction(fn); });
     }
+    registerFindProcedures();
     // Ctrl+F: the keyboard's way to the search box.
     gui::registerProcedure("FINDFOCUS", [] { gui::DOMETHOD("Main", "findtext", "SetFocus"); });
 }
@@ -154,6 +156,7 @@ void MAIN() {
     showCardFields();
     rememberCardShown();
     addFileMenu();
+    addFindMenu();
     addMenus();
     gui::addShortcut("Main", "Ctrl+F", "FINDFOCUS");
     gui::setCloseQuestion("Main", closeQuestion(&everyWindowMayClose));

@@ -11,6 +11,7 @@
 #include "system/data_dir.h"
 #include "system/os_error.h"
 #include "table/code_page.h"
+#include "table/dbf.h"
 #include "table/default_tables.h"
 #include "table/journal.h"
 #include "table/table_error.h"
@@ -177,6 +178,18 @@ bool customerTableOpen() {
     return sys::sameNameIgnoringCase(name, table::kCustomerTable) && path == sys::dataPath(name);
 }
 
+const table::Dbf* customerTableInPlace() {
+    const table::WorkArea& wa = area();
+    if (customerTableOpen()) return wa.openTable();
+    const table::Dbf* kept = wa.keptTable();
+    if (kept == nullptr) return nullptr;
+    const std::string& path = kept->path();
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const bool customers =
+        sys::sameNameIgnoringCase(name, table::kCustomerTable) && path == sys::dataPath(name);
+    return customers ? kept : nullptr;
+}
+
 namespace {
 
 void returnToLastRecord(const std::string& path) {
@@ -249,15 +262,24 @@ std::optional<uint32_t> removeKeepingMarked(
     const std::function<void(std::string_view record)>& eachOther) {
     table::WorkArea& wa = area();
     const std::string table = wa.path();
+    const std::string name = table.substr(table.find_last_of('/') + 1);
+    // The pack reads the whole table: long at a million records, and never
+    // to be stopped half way, so the window offers no Cancel.
+    gui::Progress progress("Removing the record from " + name + "...", wa.LASTREC(),
+                           gui::Progress::Cancel::NotAllowed);
+    uint64_t seen = 0;
     try {
-        return wa.removeRecord(recno, keepFile, eachOther);
+        return wa.removeRecord(recno, keepFile, [&](std::string_view record) {
+            progress.step(++seen);
+            if (eachOther) eachOther(record);
+        });
     } catch (const table::TableError& error) {
+        progress.finish();
         const std::string operand = error.operand();
         const bool keepTable = operand.substr(0, operand.find_last_of('/')) ==
                                    table.substr(0, table.find_last_of('/')) &&
                                sys::sameNameIgnoringCase(stemOf(operand), stemOf(keepFile));
         if (!keepTable) throw;
-        const std::string name = table.substr(table.find_last_of('/') + 1);
         gui::alert("Nothing was removed: records another program marked deleted in " + name +
                    " are kept in " + keepFile + " before they leave it, and " + keepFile +
                    " cannot take them.;" + error.message());

@@ -75,6 +75,12 @@ const table::Field* fieldOf(const char* name);
 // True when the customer table of the data directory is the open table.
 bool customerTableOpen();
 
+// The data folder's customer table as it stands, open in the work area or
+// kept there while another table has it, to read in place without moving
+// the work area (Find); nullptr when neither holds it. Everything a user
+// action wrote is in it once the action is over.
+const table::Dbf* customerTableInPlace();
+
 // Every customer operation stays on the customer table: when another window's
 // table holds the work area, the customer table is reopened with its index and
 // the record it last stood on becomes current again.

@@ -10,8 +10,9 @@ gui::FormDef mainForm() {
     gui::FormDef main = form("Main", kMainTitle, 314, 35, 1044, 659);
     main.icon = "clients2.ico";
     main.main = true;
-    // Alt+F, Alt+H and Alt+X open them; the entries read "File", "Help" and
-    // "Exit". "File" first, where desktop programs keep printing and exporting.
+    // Alt+F, Alt+E, Alt+H and Alt+X open them; the entries read "File",
+    // "Edit", "Help" and "Exit". "File" first, where desktop programs keep
+    // printing and exporting, and "Edit" (Find) after it, where they keep it.
     main.menus = {"&File", "&Edit", "&Help", "E&xit"};
 
     gui::ControlDef clients =

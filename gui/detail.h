@@ -7,6 +7,8 @@ void resetProcedures();
 void resetAlerts();
 void resetErrorReport();
 void resetBrowseSources();
+void resetListSources();
+void resetProgress();
 // The error report ran and the exit handler returned (tests): the program counts as ended.
 bool programEnded();
 

@@ -11,7 +11,7 @@ namespace gui {
 // A control's value: text (UTF-8), a date, or an integer (a browse's record number).
 using Value = std::variant<std::monostate, std::string, QDate, int>;
 
-enum class ControlKind { Label, TextBox, DatePicker, RichEdit, Button, Browse, Picture };
+enum class ControlKind { Label, TextBox, DatePicker, RichEdit, Button, Browse, Picture, List };
 enum class Align { Left, Right, Center };
 
 // field "" = a column that always stays empty.
@@ -34,9 +34,13 @@ struct ControlDef {
     std::string action;
     // Form released when the button is clicked, after its action (if any) ran.
     std::string closeForm;
-    // Browse only: its columns and the name of the BrowseSource it reads its rows from.
+    // Browse and list: their columns and the name of the BrowseSource (ListSource) they
+    // read their rows from.
     std::vector<BrowseColumn> columns;
     std::string browseSource;
+    // Text box only: procedure run whenever the user changes its text (typing, pasting,
+    // deleting); a value set by a procedure runs nothing. "" = none.
+    std::string changeAction;
 };
 
 // How assistive technology (a screen reader) names a control. Its accessible name is the

@@ -18,6 +18,7 @@
 #include "gui/detail.h"
 #include "gui/error_report.h"
 #include "gui/forms.h"
+#include "gui/list.h"
 #include "gui/names.h"
 #include "gui/procedures.h"
 
@@ -261,6 +262,10 @@ void FormWindow::addControl(const ControlDef& def) {
             auto* box = new TextBox(m_client);
             box->setValue(def.caption);
             if (!action.empty()) box->onEnter = [action] { runProcedure(action); };
+            if (!def.changeAction.empty()) {
+                QObject::connect(box, &QLineEdit::textEdited, box,
+                                 [change = def.changeAction] { runProcedure(change); });
+            }
             widget = box;
             break;
         }
@@ -303,8 +308,16 @@ void FormWindow::addControl(const ControlDef& def) {
         case ControlKind::Picture:
             widget = new Picture(def.caption, m_client);
             break;
+        case ControlKind::List: {
+            auto* list = new List(def, m_client);
+            list->onChoose = [action] {
+                if (!action.empty()) runProcedure(action);
+            };
+            widget = list;
+            break;
+        }
     }
-    if (def.kind != ControlKind::Browse) widget->setFont(font);
+    if (def.kind != ControlKind::Browse && def.kind != ControlKind::List) widget->setFont(font);
     widget->setObjectName(QString::fromStdString(def.name));
     widget->setGeometry(labelGeometry(def, widget));
     const Control entry{def.name, def.kind, widget};

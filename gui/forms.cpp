@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QShortcut>
@@ -14,6 +15,7 @@
 #include "gui/detail.h"
 #include "gui/error_report.h"
 #include "gui/form_window.h"
+#include "gui/list.h"
 #include "gui/names.h"
 #include "gui/procedures.h"
 
@@ -81,6 +83,9 @@ Value GETPROPERTY(std::string_view form, std::string_view control, std::string_v
         case ControlKind::DatePicker: return static_cast<DatePicker*>(c->widget)->date();
         case ControlKind::RichEdit: return static_cast<RichEdit*>(c->widget)->value();
         case ControlKind::Browse: return static_cast<Browse*>(c->widget)->value();
+        case ControlKind::List: return static_cast<List*>(c->widget)->value();
+        case ControlKind::Label:
+            return static_cast<QLabel*>(c->widget)->text().toStdString();
         default: return {};
     }
 }
@@ -130,6 +135,22 @@ void SETPROPERTY(std::string_view form, std::string_view control, std::string_vi
             // A record number selects that record, paging to it.
             if (const int* recno = std::get_if<int>(&value)) {
                 if (*recno > 0) static_cast<Browse*>(c->widget)->showRecord(static_cast<uint32_t>(*recno));
+            } else if (!std::holds_alternative<std::monostate>(value)) {
+                wrongValueType(form, control);
+            }
+            break;
+        case ControlKind::List:
+            // A row number (from 1) selects that row; 0 selects none.
+            if (const int* row = std::get_if<int>(&value)) {
+                static_cast<List*>(c->widget)->setValue(*row);
+            } else if (!std::holds_alternative<std::monostate>(value)) {
+                wrongValueType(form, control);
+            }
+            break;
+        case ControlKind::Label:
+            // A label's value is its caption.
+            if (const auto* s = std::get_if<std::string>(&value)) {
+                static_cast<QLabel*>(c->widget)->setText(QString::fromStdString(*s));
             } else if (!std::holds_alternative<std::monostate>(value)) {
                 wrongValueType(form, control);
             }
@@ -195,6 +216,8 @@ void DOMETHOD(std::string_view form, std::string_view control, std::string_view 
     const std::string m = nameKey(method);
     if (m == "refresh" && c->kind == ControlKind::Browse) {
         static_cast<Browse*>(c->widget)->refresh();
+    } else if (m == "refresh" && c->kind == ControlKind::List) {
+        static_cast<List*>(c->widget)->refresh();
     } else if (m == "setfocus") {
         c->widget->setFocus(Qt::ShortcutFocusReason);
     }
@@ -275,6 +298,8 @@ void resetForTests() {
     detail::resetAlerts();
     detail::resetErrorReport();
     detail::resetBrowseSources();
+    detail::resetListSources();
+    detail::resetProgress();
 }
 
 }  // namespace gui

@@ -17,19 +17,20 @@ bool formExists(std::string_view form);
 bool controlExists(std::string_view form, std::string_view control);
 
 // Property "value" (case-insensitive): text box text, date picker date, rich edit text with one
-// carriage return per line break, browse record number (0 when no row is selected).
+// carriage return per line break, browse record number (0 when no row is selected), list row
+// number counted from 1 (0 when none is selected), label caption.
 // Property "enabled": 1 or 0; a disabled control takes no input and no focus.
 Value GETPROPERTY(std::string_view form, std::string_view control, std::string_view property);
 void SETPROPERTY(std::string_view form, std::string_view control, std::string_view property,
                  const Value& value);
-// Typed reads of "value": the text of a text box or rich edit box ("" for other kinds), the
+// Typed reads of "value": the text of a text box, rich edit box or label ("" for other kinds), the
 // date of a date picker (an invalid date for other kinds). Unknown names fail as GETPROPERTY.
 std::string textValue(std::string_view form, std::string_view control);
 QDate dateValue(std::string_view form, std::string_view control);
 
 // "Center", "Activate", "release" (case-insensitive); other methods do nothing.
 void DOMETHOD(std::string_view form, std::string_view method);
-// "refresh" on a browse re-reads its page; "SetFocus" gives a control the keyboard focus;
+// "refresh" on a browse re-reads its page, on a list its row count; "SetFocus" gives a control the keyboard focus;
 // other methods do nothing.
 void DOMETHOD(std::string_view form, std::string_view control, std::string_view method);
 

@@ -6,5 +6,7 @@
 #include "gui/error_report.h"
 #include "gui/form_def.h"
 #include "gui/forms.h"
+#include "gui/list_source.h"
 #include "gui/procedures.h"
+#include "gui/progress.h"
 #include "gui/wait.h"

@@ -11,7 +11,6 @@
 #include <QPageSize>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolBar>
@@ -125,26 +124,6 @@ int showRows(const std::string& title, const std::string& message,
     layout->addWidget(box);
     dialog.exec();
     return chosen;
-}
-
-Progress::Progress(const std::string& label, std::size_t total) : m_total(total) {
-    if (QApplication::instance() == nullptr) return;
-    m_dialog = std::make_unique<QProgressDialog>(qs(label), QStringLiteral("Cancel"), 0, 1000);
-    m_dialog->setWindowTitle(QStringLiteral(" "));
-    m_dialog->setWindowModality(Qt::ApplicationModal);
-    m_dialog->setMinimumDuration(500);
-    m_dialog->setAutoClose(false);
-    m_dialog->setAutoReset(false);
-    m_dialog->setValue(0);
-}
-
-Progress::~Progress() = default;
-
-bool Progress::step(std::size_t done) {
-    if (!m_dialog) return true;
-    const int value = m_total == 0 ? 0 : static_cast<int>(std::min<std::size_t>(done, m_total) * 1000 / m_total);
-    m_dialog->setValue(value);
-    return !m_dialog->wasCanceled();
 }
 
 }  // namespace gui

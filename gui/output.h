@@ -8,10 +8,9 @@
 #include <vector>
 
 class QPagedPaintDevice;
-class QProgressDialog;
 
 // What the program hands out of its tables: printed pages, files chosen by
-// the user, a look at a file before it is read in, the progress of long work.
+// the user, and a look at a file before it is read in.
 namespace gui {
 
 // Paints the pages on a device (a printer, the preview, a PDF); false when
@@ -43,22 +42,5 @@ int showRows(const std::string& title, const std::string& message,
              const std::vector<std::string>& buttons);
 // Tests: answer instead of the window.
 void setRowsSink(std::function<int(const std::string& message, const std::vector<std::string>& buttons)> sink);
-
-// A long piece of work: a progress window that shows itself after half a
-// second, with a Cancel button, and keeps every other window from taking
-// input meanwhile (the work walks the work area and must not be crossed).
-class Progress {
-public:
-    Progress(const std::string& label, std::size_t total);
-    ~Progress();
-    Progress(const Progress&) = delete;
-    Progress& operator=(const Progress&) = delete;
-    // `done` of the total so far; false once the user cancelled.
-    bool step(std::size_t done);
-
-private:
-    std::unique_ptr<QProgressDialog> m_dialog;
-    std::size_t m_total;
-};
 
 }  // namespace gui

@@ -1,6 +1,7 @@
 #include "table/dbf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -25,6 +26,11 @@ const unsigned char* bytesOf(const std::string& s) {
 }
 
 }  // namespace
+
+uint64_t nextChangeStamp() {
+    static std::atomic<uint64_t> stamps{0};
+    return ++stamps;
+}
 
 void setUpdateDate(unsigned char* header, const Date& date) {
     header[f::kOffUpdateYear] = static_cast<unsigned char>(
@@ -254,6 +260,20 @@ void Dbf::readRecord(uint32_t recno, std::string& out) const {
     d.file.readExact(d.recordOffset(recno), out.data(), out.size());
 }
 
+void Dbf::readRecords(uint32_t first, uint32_t count, std::string& out) const {
+    const Impl& d = *m_impl;
+    if (first < 1 || first > d.count || count > d.count - first + 1) {
+        throw TableError(f::kSubsystem, ErrorCode::BadArgument,
+                         "No records " + std::to_string(first) + " to " +
+                             std::to_string(uint64_t{first} + count - 1),
+                         d.file.path());
+    }
+    out.resize(static_cast<std::size_t>(count) * d.recordLength);
+    d.file.readExact(d.recordOffset(first), out.data(), out.size());
+}
+
+uint64_t Dbf::changeStamp() const { return m_impl->stamp; }
+
 void Dbf::writeRecord(uint32_t recno, std::string_view bytes) {
     Impl& d = *m_impl;
     if (recno < 1 || recno > d.count || bytes.size() != d.recordLength) {
@@ -262,6 +282,7 @@ void Dbf::writeRecord(uint32_t recno, std::string_view bytes) {
     }
     // A memo the record now points to reaches the disk before the record.
     if (d.dbt) d.dbt->sync();
+    d.stamp = nextChangeStamp();
     d.file.writeAll(d.recordOffset(recno), bytes);
     d.refreshDate();
 }
@@ -275,6 +296,7 @@ uint32_t Dbf::append(std::string_view bytes) {
         throw TableError(f::kSubsystem, ErrorCode::Write, "Write error (table full)",
                          d.file.path());
     }
+    d.stamp = nextChangeStamp();
     std::string buffer(bytes);
     buffer.push_back(static_cast<char>(f::kEndOfFile));
     uint64_t offset = d.recordOffset(d.count + 1);

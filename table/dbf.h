@@ -100,6 +100,14 @@ public:
 
     // Record `recno` (1..recordCount()) into `out`; outside: TableError(BadArgument).
     void readRecord(uint32_t recno, std::string& out) const;
+    // Records `first` .. `first + count - 1` back to back into `out`, with
+    // one read; a run outside 1..recordCount(): TableError(BadArgument).
+    void readRecords(uint32_t first, uint32_t count, std::string& out) const;
+    // Changes with every change made through this object (a record written
+    // or appended, a pack committed), and differs between any two objects of
+    // a process: one stamp seen twice means the same table, unchanged, since
+    // no other program can write a table opened for exclusive use.
+    uint64_t changeStamp() const;
     // Overwrites record `recno` in place with recordLength() bytes.
     void writeRecord(uint32_t recno, std::string_view bytes);
     // Appends a record: the record and a new 0x1A first, then the header's count

@@ -27,6 +27,9 @@ namespace table {
 // freed and reused since.
 inline constexpr std::size_t kStreamBytes = 256 << 10;
 
+// A stamp no Dbf of this process had before (Dbf::changeStamp()).
+uint64_t nextChangeStamp();
+
 struct Dbf::Impl {
     TableFile file;
     std::string header;  // the header bytes as read, headerLength long
@@ -45,6 +48,7 @@ struct Dbf::Impl {
     bool dateRefreshed = false;
     bool trailingBytes = false;  // bytes after the last record beyond one 0x1A
     std::vector<std::string> tolerated;
+    uint64_t stamp = nextChangeStamp();
 
     uint64_t recordOffset(uint32_t recno) const {
         return headerLength + static_cast<uint64_t>(recno - 1) * recordLength;

@@ -276,6 +276,7 @@ void PackedTable::commit() {
     s.file.replaceTarget();
     s.committed = true;
     Dbf::Impl& d = *s.table;
+    d.stamp = nextChangeStamp();
     s.replaced = std::exchange(d.file, std::move(s.file));
     d.header = std::move(s.header);
     d.count -= static_cast<uint32_t>(s.removed.size());

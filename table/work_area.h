@@ -79,8 +79,8 @@ public:
     void keepOpen(const std::string& path);
     // The parked table, to read it in place; nullptr when none is parked.
     const Dbf* keptTable() const;
-    // The open table, to read it in place (flush() first, so that it holds
-    // every change); nullptr when none is open.
+    // The open table, to read it in place; nullptr when none is open. What
+    // the record buffer holds and flush() has not written yet is not there.
     const Dbf* openTable() const;
 
     // Records marked deleted (another program's marks) are left out of every

@@ -21,6 +21,9 @@ void runIndex(const std::string& dbfPath, const std::string& field, const std::s
 bool runSeek(const std::string& dbfPath, const std::string& ntxPath, const std::string& text,
              std::ostream& out);
 void runOrder(const std::string& dbfPath, const std::string& ntxPath, std::ostream& out);
+// Prints the record numbers of the customers a Find for `text` returns, in
+// name order, one a line (table::findAll()).
+void runFind(const std::string& dbfPath, const std::string& text, std::ostream& out);
 enum class ExportFormat { Csv, Vcard, Ical, Pdf };
 // Writes the table at `dbfPath` to `outPath` (made beside it and renamed):
 // CSV as dump --csv writes it, customers as vCards in name order,

@@ -54,6 +54,14 @@ constexpr const char* kUsage =
   order FILE.dbf FILE.ntx   the record numbers in index order, one a line.
                             seek and order first check the index as check does and
                             print nothing from one that fails it.
+  find FILE.dbf TEXT        the record numbers of the customers the program's Find
+                            returns for TEXT, in name order, one a line: TEXT split
+                            at its blanks, each word part of the name, either
+                            address, a phone number or the e-mail, without regard
+                            to case or accents; a phone number also by its digits,
+                            whatever its blanks, dashes, dots and brackets and with
+                            or without a country prefix (+33, 0033). Records marked
+                            deleted are left out. Nothing found prints nothing.
   import FILE.dbf FILE.csv [--cut]
                             append the records of a CSV file (RFC 4180 in UTF-8, its
                             fields separated by commas, semicolons or tabs, whichever
@@ -207,6 +215,11 @@ int run(const std::vector<std::string>& args) {
     if (command == "order") {
         if (n != 2) usageError("order FILE.dbf FILE.ntx");
         tools::runOrder(args[1], args[2], std::cout);
+        return 0;
+    }
+    if (command == "find") {
+        if (n != 2) usageError("find FILE.dbf TEXT");
+        tools::runFind(args[1], args[2], std::cout);
         return 0;
     }
     if (command == "import") {

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QLocale>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -288,6 +289,69 @@ TEST_F(OutputTest, ImportOfTooLongTextsOffersToCutThem) {
     EXPECT_NE(looks[1].find("texts longer than their field cut to fit"), std::string::npos)
         << looks[1];
     EXPECT_EQ(snapshot(), before);
+}
+
+// Each long piece of work reports its progress; asked to stop, an export and
+// an import stop and leave nothing behind, and a removal, which cannot stop
+// half way, goes on to its end.
+TEST_F(OutputTest, LongWorkStopsOnlyWhereStoppingLosesNothing) {
+    // Enough customers for the exports to report on the way.
+    std::vector<apptest::Customer> many;
+    for (int i = 0; i < 600; ++i) many.push_back({"Cust" + std::to_string(1000 + i), "1"});
+    makeCustomers(many);
+    startMain();
+    fixtures::writeFile(file("new.csv"), "NAME,PHONE1\r\nBorealis Ltd,555 0101\r\n");
+    // What the folder holds besides its tables when the alert says how it went.
+    std::vector<std::string> leftOver;
+    gui::setAlertSink([&](const std::string& text) {
+        alerts.push_back(text);
+        for (const auto& entry : std::filesystem::directory_iterator(file(""))) {
+            const std::string name = entry.path().filename().string();
+            if (name.find('~') != std::string::npos) leftOver.push_back(name);
+        }
+    });
+    std::vector<gui::ProgressReport> reports;
+    gui::setProgressSink([&reports](const gui::ProgressReport& report) {
+        reports.push_back(report);
+        return true;  // the user asks to stop at once
+    });
+    const auto before = snapshot();
+    const struct {
+        const char* procedure;
+        const char* file;
+        const char* said;
+    } cases[] = {
+        {"EXPORTVCARD", "w.vcf", "Nothing was exported: the export was cancelled."},
+        {"EXPORTCSV", "w.csv", "Nothing was exported: the export was cancelled."},
+        {"IMPORTCSV", "new.csv", "Nothing was imported: the import was cancelled."},
+    };
+    choose = "Import";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.procedure);
+        reports.clear();
+        alerts.clear();
+        chosenFile = file(c.file);
+        click(c.procedure);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_TRUE(reports.front().cancellable);
+        EXPECT_EQ(alerts, std::vector<std::string>{c.said});
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_TRUE(app::customerTableOpen());
+    }
+    EXPECT_FALSE(exists("w.vcf"));
+    EXPECT_FALSE(exists("w.csv"));
+    EXPECT_TRUE(leftOver.empty()) << leftOver.front();
+
+    reports.clear();
+    alerts.clear();
+    showCustomer("Cust1300");
+    click("REMOVECLIENT");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_FALSE(reports.front().cancellable);
+    EXPECT_EQ(reports.back().done, reports.back().total - 1) << "every other record read";
+    EXPECT_EQ(alerts, std::vector<std::string>{"Client Removed!"});
+    EXPECT_EQ(snapshot().size(), before.size() - 1);
+    gui::setProgressSink({});
 }
 
 }  // namespace

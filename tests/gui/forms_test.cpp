@@ -23,6 +23,7 @@ protected:
         gui::defineForm(forms::noteForm());
         gui::defineForm(forms::apptForm());
         gui::defineForm(forms::pathForm());
+        gui::defineForm(forms::findForm());
     }
 };
 
@@ -41,6 +42,7 @@ TEST_F(FormsTest, EveryFormDefinesWithItsTitleAndOuterSize) {
         {"noteform",   forms::noteForm,  "Job Note of this customer",              714, 347,  9},
         {"apptscr",    forms::apptForm,  "Appointment Department",                 550, 350, 12},
         {"pathentry",  forms::pathForm,  "Enter the Path of the software or app",  489, 439,  5},
+        {"findform",   forms::findForm,  "Find a customer",                        640, 510,  9},
     };
     // clang-format on
     for (const auto& c : cases) {

@@ -21,6 +21,8 @@
 #include "tests/fixtures/dbf_builder.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/tools/run_process.h"
+#include "tools/exchange/import.h"
+#include "tools/exchange/tool_error.h"
 
 namespace {
 
@@ -421,6 +423,46 @@ TEST_F(ImportTest, ACopyThatCannotTakeTheTablesNameImportsNothing) {
         }
     }
     std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0700));
+}
+
+// The progress goes once through the rows to check them and once to write
+// them; stopped anywhere on the way, the table is as it was and no copy is
+// left beside it.
+TEST_F(ImportTest, StoppedOnTheWayTheImportLeavesTheTableAsItWas) {
+    writeFile(m_dir.file("in.csv"), "NAME\r\nA\r\nB\r\nC\r\nD\r\n");
+    const std::string before = dumpCsv();
+    for (const std::size_t stopAt : {0u, 3u, 4u, 7u}) {
+        SCOPED_TRACE(stopAt);
+        std::size_t total = 0;
+        try {
+            tools::runImport(table(), m_dir.file("in.csv"), false,
+                             [&](std::size_t done, std::size_t all) {
+                                 total = all;
+                                 return done != stopAt;
+                             });
+            ADD_FAILURE() << "not stopped";
+        } catch (const tools::ToolError& error) {
+            EXPECT_NE(std::string(error.what())
+                          .find("nothing imported, the table is as it was: the "
+                                "import was cancelled"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(total, 8u);
+        EXPECT_EQ(dumpCsv(), before);
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+            EXPECT_EQ(entry.path().filename().string().find('~'), std::string::npos)
+                << entry.path();
+        }
+    }
+    std::vector<std::size_t> seen;
+    tools::runImport(table(), m_dir.file("in.csv"), false, [&](std::size_t done, std::size_t) {
+        seen.push_back(done);
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(dumpCsv(), before + customerLine("A") + customerLine("B") + customerLine("C") +
+                             customerLine("D"));
 }
 
 TEST(ImportFromDos, TheMemoFileIsFoundWhateverItsCase) {

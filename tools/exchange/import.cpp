@@ -154,6 +154,9 @@ std::string tableRefusal(table::Dbf& dbf, std::size_t index, const table::Value&
     return {};
 }
 
+// Thrown where the progress said stop, turned into the import's ToolError.
+struct Cancelled {};
+
 struct Pending {
     std::size_t row = 0;
     bool deleted = false;
@@ -193,7 +196,9 @@ private:
 // converted and checked before anything is written. Rows are told by their
 // number in the spreadsheet, the header being row 1.
 std::vector<Pending> readRecords(table::Dbf& table, const std::string& dbfPath,
-                                 const std::string& csvPath, bool cut) {
+                                 const std::string& csvPath, bool cut,
+                                 const ImportProgress& progress = {},
+                                 std::size_t* rowsRead = nullptr) {
     const auto& fields = table.fields();
     std::vector<CsvRecord> rows;
     try {
@@ -225,7 +230,12 @@ std::vector<Pending> readRecords(table::Dbf& table, const std::string& dbfPath,
     std::vector<Pending> pending;
     Refusals refusals;
     std::size_t count = 0;
+    // The rows are read once to be checked and once to be written: each half
+    // of the way.
+    const std::size_t steps = 2 * (rows.size() - 1);
+    if (rowsRead != nullptr) *rowsRead = rows.size() - 1;
     for (std::size_t r = 1; r < rows.size(); ++r) {
+        if (progress && !progress(r - 1, steps)) throw Cancelled();
         const CsvRecord& row = rows[r];
         if (row.cells.size() == 1 && row.cells[0].empty()) continue;  // a blank line
         ++count;
@@ -298,16 +308,23 @@ IndexKey indexKey(const table::Dbf& table, const std::string& ntxPath) {
 
 }  // namespace
 
-ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, bool cut) {
+ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, bool cut,
+                       const ImportProgress& progress) {
     // The table stays open, and so locked against the program, until the copy has
     // replaced it.
     auto table = table::Dbf::open(dbfPath);
     const auto& fields = table->fields();
-    const std::vector<Pending> pending = readRecords(*table, dbfPath, csvPath, cut);
+    const std::string nothingImported = dbfPath + ": nothing imported, the table is as it was: ";
+    std::vector<Pending> pending;
+    std::size_t rows = 0;
+    try {
+        pending = readRecords(*table, dbfPath, csvPath, cut, progress, &rows);
+    } catch (const Cancelled&) {
+        throw ToolError(nothingImported + "the import was cancelled");
+    }
     ImportReport report;
     if (pending.empty()) return report;
 
-    const std::string nothingImported = dbfPath + ": nothing imported, the table is as it was: ";
     const std::string ntxPath = fs::path(dbfPath).replace_extension(".ntx").string();
     const IndexKey key = indexKey(*table, ntxPath);
 
@@ -338,7 +355,12 @@ ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, b
     std::unique_ptr<table::Dbf> copy;
     try {
         copy = table::Dbf::open(copyPath);
+        // The second half of the way.
+        std::size_t done = 0;
         for (const Pending& row : pending) {
+            if (progress && !progress(rows + done++ * rows / pending.size(), 2 * rows)) {
+                throw ToolError(nothingImported + "the import was cancelled");
+            }
             std::string record = copy->blankRecord();
             for (std::size_t i = 0; i < fields.size(); ++i) {
                 if (!row.values[i]) continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,13 @@ struct ImportReport {
 // together, up to 20 named with their spreadsheet row (the header is row 1) and field; a
 // text longer than its field is one of them, or cut when `cut` is set. Any failure to
 // import throws and leaves the table as it was.
-ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, bool cut);
+// `progress` hears the rows checked, then the records written into the copy
+// (the two halves of its total); when it returns false
+// the import stops before the copy replaces anything, and throws as any
+// failure does (ToolError saying it was cancelled).
+using ImportProgress = std::function<bool(std::size_t done, std::size_t total)>;
+ImportReport runImport(const std::string& dbfPath, const std::string& csvPath, bool cut,
+                       const ImportProgress& progress = {});
 
 // What an import of `csvPath` into a table shaped as the one at
 // `structurePath` (the same fields and code page: an empty copy of its
