@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/backup.h"
 #include "app/shell.h"
 #include "gui/browse.h"
 #include "gui/error_report.h"
@@ -216,6 +217,8 @@ int main(int argc, char** argv) {
         }
         app::MAIN();
         reportPaintsWhenAsked();
+        // Once the window is up: the day's backup runs beside the user's work.
+        if (options.screenshot.empty()) QTimer::singleShot(0, &app::startDailyBackup);
     } catch (const std::exception& error) {
         gui::reportError(error);
         return gui::kStartFailedStatus;

@@ -20,6 +20,9 @@ packages=(
     libical-dev python3-vobject python3-icalendar poppler-utils
     # libpq for the server source; the server itself for the tests' private one
     libpq-dev postgresql-15
+    # backups: zip files through libarchive, SHA-256 from libcrypto; zip and
+    # unzip to compare with and to check the backups by hand
+    libarchive-dev libssl-dev zip unzip
 )
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)

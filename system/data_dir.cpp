@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 
+#include "system/file_snapshot.h"
+
 namespace sys {
 namespace {
 
@@ -220,7 +222,9 @@ bool fileExists(const std::string& name) {
 bool eraseFile(const std::string& name) {
     if (name.empty()) return false;
     // unlink() never removes a folder.
-    return ::unlink(resolve(name).c_str()) == 0;
+    const std::string path = resolve(name);
+    snapshot::beforeNameChange(path);
+    return ::unlink(path.c_str()) == 0;
 }
 
 std::string hostPath(const std::string& path) {

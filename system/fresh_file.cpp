@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "system/file_snapshot.h"
+
 namespace sys {
 namespace {
 
@@ -37,14 +39,16 @@ int clearOnce(const std::string& path) {
             result = EAGAIN;
         } else if (probe.status() == LockStatus::HeldByAnother) {
             result = EWOULDBLOCK;
-        } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            result = errno;
+        } else {
+            snapshot::beforeNameChange(path);
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) result = errno;
         }
         probe.release();
         ::close(fd);
         return result;
     }
     // A link, a FIFO, a socket, a device node: the name itself goes.
+    snapshot::beforeNameChange(path);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
     return 0;
 }

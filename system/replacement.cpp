@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "system/file_snapshot.h"
+
 namespace sys {
 namespace {
 
@@ -66,12 +68,14 @@ int Replacement::close() {
 }
 
 int Replacement::rename() {
+    snapshot::beforeNameChange(m_target);
     if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) return errno;
     m_renamed = true;
     return 0;
 }
 
 int Replacement::link() {
+    snapshot::beforeNameChange(m_target);
     if (::link(m_temporary.c_str(), m_target.c_str()) != 0) {
         int error = errno;
         if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS) return error;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "system/file_snapshot.h"
 #include "system/fresh_file.h"
 
 namespace table {
@@ -150,6 +151,7 @@ bool removeMade(const Entry& entry) {
     struct stat info {};
     if (::lstat(entry.path.c_str(), &info) != 0) return errno == ENOENT;
     if (info.st_dev != entry.device || info.st_ino != entry.inode) return true;
+    sys::snapshot::beforeNameChange(entry.path);
     if (::unlink(entry.path.c_str()) != 0) return false;
     return sys::syncFolderOf(entry.path) == 0;
 }
@@ -172,6 +174,8 @@ ActionJournal::~ActionJournal() {
     s.passedNoReturn.pop_back();
     --s.depth;
 }
+
+bool ActionJournal::anyUnderWay() { return state().depth.load() != 0; }
 
 bool ActionJournal::passedNoReturn() const {
     State& s = state();
@@ -196,6 +200,7 @@ std::vector<std::string> ActionJournal::rollBack() {
 namespace journal {
 
 void beforeWrite(int fd, const std::string& path, uint64_t offset, uint64_t size) {
+    sys::snapshot::beforeWrite(fd, offset, size);
     State& s = state();
     if (s.depth == 0) return;
     std::lock_guard<std::mutex> guard(s.mutex);
@@ -203,6 +208,7 @@ void beforeWrite(int fd, const std::string& path, uint64_t offset, uint64_t size
 }
 
 void beforeTruncate(int fd, const std::string& path, uint64_t size) {
+    sys::snapshot::beforeTruncate(fd, size);
     State& s = state();
     if (s.depth == 0) return;
     std::lock_guard<std::mutex> guard(s.mutex);

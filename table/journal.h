@@ -40,6 +40,10 @@ public:
     // True once the action passed a point of no return: a rollback then
     // leaves the changes made before it.
     bool passedNoReturn() const;
+
+    // True while a user action runs (or waits in an alert it shows): its
+    // files may be half changed.
+    static bool anyUnderWay();
 };
 
 // The table layer's hooks; each does nothing while no action runs.

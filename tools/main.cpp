@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "table/table_error.h"
+#include "tools/backup_commands.h"
 #include "tools/commands.h"
 #include "tools/server_commands.h"
 
@@ -99,6 +100,21 @@ constexpr const char* kUsage =
                             bytes after the last record, ...); or the first fault
                             (exit 1). An index whose last change was cut short is
                             reported as stale, with the command that rebuilds it.
+  backup DIR [OUT.zip]      write a backup of the data folder DIR: its tables, memo files,
+                            index, notes files and removal archive in one zip with a
+                            manifest (SHA256SUMS), read back and checked file by file
+                            before it counts. Without OUT, into DIR/backups as
+                            orrindel-YYYY-MM-DD.zip, keeping the 7 newest daily backups
+                            and 4 weekly ones (the newest of each of the 4 newest ISO
+                            weeks not among those 7 already). A folder that
+                            Orrindel works on is refused (its tables are in use).
+  restore BACKUP.zip DIR [--replace]
+                            put a backup's tables into DIR (made when missing). The
+                            whole zip is checked first (every SHA-256, names that stay
+                            inside DIR, no links): a damaged one writes nothing. A DIR
+                            that holds tables is refused unless --replace: then they are
+                            first kept in DIR/backups/replaced-DATE-TIME.zip, and tables
+                            the backup does not hold are removed.
   server-init CONNINFO [--grant ROLE]
                             make the schema orrindel and its tables in a PostgreSQL
                             database, or bring them up to date (nothing to do when they
@@ -267,6 +283,27 @@ int run(const std::vector<std::string>& args) {
             tools::runCheck(args[1], n == 2 ? std::optional<std::string>(args[2]) : std::nullopt);
         std::cout << "ok\n";
         for (const std::string& note : notes) std::cout << "note: " << note << '\n';
+        return 0;
+    }
+    if (command == "backup") {
+        if (n != 1 && n != 2) usageError("backup DIR [OUT.zip]");
+        tools::runBackup(args[1], n == 2 ? std::optional<std::string>(args[2]) : std::nullopt,
+                         std::cout);
+        return 0;
+    }
+    if (command == "restore") {
+        const char* form = "restore BACKUP.zip DIR [--replace]";
+        std::vector<std::string> paths;
+        bool replace = false;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--replace") {
+                replace = true;
+            } else {
+                paths.push_back(args[i]);
+            }
+        }
+        if (paths.size() != 2) usageError(form);
+        tools::runRestore(paths[0], paths[1], replace, std::cout);
         return 0;
     }
     if (command == "server-init") {

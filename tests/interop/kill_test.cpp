@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +152,22 @@ KilledChild killAfter(const std::function<void(int)>& child, std::chrono::micros
     }
     close(fds[0]);
     return killed;
+}
+
+// A killed child's lock on a file it had mapped can outlive waitpid: the
+// last reference to the file may go with its memory map, which the kernel
+// can let go of after the child is reaped (say while something reads its
+// /proc entry). The next open would then see the file in use; wait for
+// the lock to go, as a user starting the program again a moment later does.
+void awaitUnlocked(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
 }
 
 // The start of the program, on the table layer: open the customer table,
@@ -404,6 +421,7 @@ TEST(KillTest, KilledWriterKeepsEveryCompletedStepAndNoIndexAnswersWrongly) {
         const KilledChild killed = killAfter(
             [&](int fd) { writer(dbf, ntx, 1000u + static_cast<unsigned>(round), seq, fd); },
             delay, early);
+        awaitUnlocked(ntx);
         const std::string& output = killed.output;
         ASSERT_TRUE(WIFSIGNALED(killed.status)) << "the writer stopped on its own: " << output;
         ASSERT_TRUE(early || killed.started) << "the writer did not open its files: " << output;
@@ -665,6 +683,7 @@ TEST(KillTest, AKilledRemoveLeavesTheCustomerOrNothingAndNeverAMark) {
         const KilledChild killed = killAfter(
             [&](int fd) { remover(dbf, ntx, 2000u + static_cast<unsigned>(round), fd); },
             std::chrono::microseconds(rng() % 30'000), false);
+        awaitUnlocked(ntx);
         const std::string& output = killed.output;
         ASSERT_TRUE(WIFSIGNALED(killed.status)) << output;
 
