@@ -7,9 +7,11 @@
 
 #include "app/store.h"
 #include "app/table_window.h"
+#include "app/unsaved.h"
 #include "forms/forms.h"
 #include "gui/gui.h"
 #include "table/default_tables.h"
+#include "table/text.h"
 
 namespace app {
 
@@ -37,6 +39,16 @@ struct ApptState {
     QDate date = {};
     std::string time = {};
     std::string note = {};
+    // What the controls showed when they were last filled or saved, as they
+    // give it back: typing that differs from it is asked about before
+    // anything replaces it.
+    struct Controls {
+        QDate date;
+        std::string time;
+        std::string note;
+        bool operator==(const Controls&) const = default;
+    };
+    Controls controls = {};
 };
 
 std::optional<ApptState>& apptState() {
@@ -84,7 +96,80 @@ bool writeChangedControls(table::WorkArea& wa) {
     return true;
 }
 
+ApptState::Controls controlsNow() {
+    return {gui::dateValue(kApptForm, "apptdate"), gui::textValue(kApptForm, "appttime"),
+            gui::textValue(kApptForm, "apptnote")};
+}
+
+void rememberApptShown() { apptState()->controls = controlsNow(); }
+
+bool appointmentChanged() {
+    return apptState() && gui::formExists(kApptForm) && controlsNow() != apptState()->controls;
+}
+
+// "Add appt": true when the controls were stored as a new appointment.
+bool addAppointment() {
+    gui::ProcedureScope scope("NEWAPPT");
+    table::WorkArea& wa = apptTable();
+    if (!controlsFit()) return false;
+    wa.DBAPPEND();
+    writeControls(wa);
+    gui::alert("new appointment added!");
+    goShown(1, 1, false);
+    DISPAPPT();
+    gui::SETPROPERTY(kApptForm, "apptdate", "value", QDate::currentDate());
+    gui::SETPROPERTY(kApptForm, "appttime", "value", std::string("enter time"));
+    gui::SETPROPERTY(kApptForm, "apptnote", "value", std::string(" reason for call"));
+    apptState()->shown = false;
+    rememberApptShown();
+    return true;
+}
+
+// "Update Appointment": true when the shown appointment was written.
+bool updateAppointment() {
+    gui::ProcedureScope scope("CHGAPPT");
+    table::WorkArea& wa = apptTable();
+    if (!appointmentShown()) return false;
+    bool written = false;
+    if (wa.eof()) {
+        gui::alert(kNothingUpdated);
+    } else {
+        if (!writeChangedControls(wa)) return false;
+        gui::alert("Appointment Updated!!");
+        written = true;
+    }
+    DISPAPPT();
+    return written;
+}
+
+// What the window's question saves: the appointment shown, or, when the
+// controls show none stored (at opening, after "Add appt", past the last
+// one), a new one, as "Add appt" stores it.
+bool saveAppointment() {
+    const bool stored = apptState()->shown && !apptTable().eof();
+    return stored ? updateAppointment() : addAppointment();
+}
+
 }  // namespace
+
+bool appointmentMayBeReplaced() {
+    if (!appointmentChanged()) return true;
+    const ApptState& state = *apptState();
+    std::string name = "the new appointment";
+    if (state.shown && !apptTable().eof()) {
+        name = "the appointment of " + (state.date.isValid()
+                                            ? state.date.toString(Qt::ISODate).toStdString()
+                                            : std::string("no date"));
+        const std::string time = table::text::trim(state.time);
+        if (!time.empty()) name += " " + time;
+    }
+    const uint32_t at = apptTable().RECNO();
+    const bool goOn = mayReplace(true, name, &saveAppointment);
+    // A new appointment ends on the first one: the action goes on from where
+    // the pointer stood. The window may have closed while the question waited.
+    if (gui::formExists(kApptForm) && apptWindow().path()) apptTable().DBGOTO(at);
+    return goOn;
+}
 
 void APPT() {
     gui::ProcedureScope scope("APPT");
@@ -101,8 +186,10 @@ void APPT() {
         forms::apptForm(),
         [] {
             gui::SETPROPERTY(kApptForm, "apptdate", "value", gui::dateValue("Main", "apptdate"));
+            rememberApptShown();
         },
         [] { apptState().reset(); });
+    gui::setCloseQuestion(kApptForm, closeQuestion(&appointmentMayBeReplaced));
 }
 
 void DISPAPPT() {
@@ -116,36 +203,13 @@ void DISPAPPT() {
     state.date = dateField("APPT->APTDATE");
     state.time = gui::textValue(kApptForm, "appttime");
     state.note = gui::textValue(kApptForm, "apptnote");
+    rememberApptShown();
     if (wa.LASTREC() == 0) gui::alert("  No Appointment in database !!");
 }
 
-void NEWAPPT() {
-    gui::ProcedureScope scope("NEWAPPT");
-    table::WorkArea& wa = apptTable();
-    if (!controlsFit()) return;
-    wa.DBAPPEND();
-    writeControls(wa);
-    gui::alert("new appointment added!");
-    goShown(1, 1, false);
-    DISPAPPT();
-    gui::SETPROPERTY(kApptForm, "apptdate", "value", QDate::currentDate());
-    gui::SETPROPERTY(kApptForm, "appttime", "value", std::string("enter time"));
-    gui::SETPROPERTY(kApptForm, "apptnote", "value", std::string(" reason for call"));
-    apptState()->shown = false;
-}
+void NEWAPPT() { addAppointment(); }
 
-void CHGAPPT() {
-    gui::ProcedureScope scope("CHGAPPT");
-    table::WorkArea& wa = apptTable();
-    if (!appointmentShown()) return;
-    if (wa.eof()) {
-        gui::alert(kNothingUpdated);
-    } else {
-        if (!writeChangedControls(wa)) return;
-        gui::alert("Appointment Updated!!");
-    }
-    DISPAPPT();
-}
+void CHGAPPT() { updateAppointment(); }
 
 void DELAPPT() {
     gui::ProcedureScope scope("DELAPPT");
@@ -164,6 +228,7 @@ void DELAPPT() {
 
 void PREVAPPT() {
     gui::ProcedureScope scope("PREVAPPT");
+    if (!appointmentMayBeReplaced()) return;
     table::WorkArea& wa = apptTable();
     goShown(static_cast<int64_t>(wa.RECNO()) - 1, -1, false);
     DISPAPPT();
@@ -171,6 +236,7 @@ void PREVAPPT() {
 
 void NEXTAPPT() {
     gui::ProcedureScope scope("NEXTAPPT");
+    if (!appointmentMayBeReplaced()) return;
     apptTable().DBSKIP(1);
     DISPAPPT();
 }

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "app/notes.h"
+#include "app/removal_archive.h"
+#include "app/removed_customers.h"
 #include "app/store.h"
+#include "app/unsaved.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
 #include "table/dbf.h"
@@ -162,7 +165,34 @@ std::pair<std::size_t, std::size_t> storedRange(const char* name) {
     return {field->offset, field->width};
 }
 
+// "Update/Save info": true when the card was saved.
+bool saveCard() {
+    gui::ProcedureScope scope("EDITCLIENT");
+    std::string written;
+    if (!cardCustomerReady("Nothing was saved.") || !writeCard(written)) return false;
+    ADDNOTEFILE();
+    cardCustomerSaved(std::move(written));
+    rememberCardShown();
+    gui::alert("Client Added!");
+    refreshList();
+    return true;
+}
+
 }  // namespace
+
+bool cardMayBeReplaced() {
+    if (!cardChanged()) return true;
+    needCustomerTable();
+    const uint32_t at = area().RECNO();
+    const std::string typed = table::text::trim(cardText("name"));
+    const bool goOn = mayReplace(
+        true, typed.empty() ? std::string("the customer on the card") : typed, &saveCard);
+    // A save ends on the first customer in name order; the action goes on
+    // from where the pointer stood, as if the text had been saved in place.
+    needCustomerTable();
+    area().DBGOTO(at);
+    return goOn;
+}
 
 void GOTHERE() {
     gui::ProcedureScope scope("GOTHERE");
@@ -174,10 +204,12 @@ void GOTHERE() {
                     fieldOf(pair.field) != nullptr ? shownText(pair.field) : std::string());
     }
     setCardCustomer(wa.eof() ? 0 : wa.RECNO());
+    rememberCardShown();
 }
 
 void ADDCLIENT() {
     gui::ProcedureScope scope("ADDCLIENT");
+    if (!cardMayBeReplaced()) return;
     needCustomerTable();
     table::WorkArea& wa = area();
     wa.DBAPPEND();
@@ -188,21 +220,14 @@ void ADDCLIENT() {
     setCardCustomer(added);
     setCardText("name", "new customer");
     for (std::size_t i = 1; i < kCard.size(); ++i) setCardText(kCard[i].box, "  ");
+    rememberCardShown();
     refreshList();
     // The refresh keeps the page around the old selection; the new customer
     // must be on screen and selected wherever its blank name sorts.
     gui::SETPROPERTY("Main", "clients", "value", static_cast<int>(added));
 }
 
-void EDITCLIENT() {
-    gui::ProcedureScope scope("EDITCLIENT");
-    std::string written;
-    if (!cardCustomerReady("Nothing was saved.") || !writeCard(written)) return;
-    ADDNOTEFILE();
-    cardCustomerSaved(std::move(written));
-    gui::alert("Client Added!");
-    refreshList();
-}
+void EDITCLIENT() { saveCard(); }
 
 void EDITCLIENT2() {
     gui::ProcedureScope scope("EDITCLIENT2");
@@ -213,6 +238,7 @@ void EDITCLIENT2() {
     area().DBGOTO(current);
     if (!saved) return;
     cardCustomerSaved(std::move(written));
+    rememberCardShown();
     gui::alert("Client Updated!");
     refreshList();
 }
@@ -220,14 +246,29 @@ void EDITCLIENT2() {
 void REMOVECLIENT() {
     gui::ProcedureScope scope("REMOVECLIENT");
     if (!cardCustomerReady("Nothing was removed.")) return;
-    const std::string notesFile = notesFileName(cardText("name"), cardText("phone1"));
+    // The customer as stored, not as the card may show it typed over: its
+    // name asked about, its notes file the one its stored name and phone lead to.
+    const std::string name = shownText("NAME");
+    const std::string notesFile =
+        notesFileName(name, fieldOf("PHONE1") != nullptr ? shownText("PHONE1") : std::string());
     // The notes table and the memo file its notes live in, each found in any
     // case as the table's open finds it. A name that several files match
     // without regard to case stops the removal here, before anything changed,
-    // rather than have a guess erased.
+    // rather than have a guess moved.
     const std::string notesPath = table::resolveName(notesFile);
-    const std::string memoPath = table::matchName(table::Dbf::memoPath(notesPath));
-    // The rule is not one-to-one, so removing one customer must not erase
+    table::matchName(table::Dbf::memoPath(notesPath));
+    if (!gui::confirm("Remove " + (name.empty() ? std::string("this customer") : name) + "?",
+                      "Remove") ||
+        !notesWindowOnMayClose(notesFile)) {
+        return;
+    }
+    // The questions waited in their own loops, where anything may have happened.
+    if (!cardCustomerReady("Nothing was removed.")) return;
+    RemovalArchive& archive = removalArchive();
+    const std::optional<uint32_t> kept =
+        archive.keep(notesPath.substr(notesPath.find_last_of('/') + 1));
+    if (!kept) return;
+    // The rule is not one-to-one, so removing one customer must not take
     // notes another customer still owns (one another program only marked
     // deleted included). The pack reads every customer anyway: whether one
     // it keeps leads to the same file is asked on its pass.
@@ -241,20 +282,26 @@ void REMOVECLIENT() {
             inUse = inUse || owner.matches(record.substr(nameAt, nameWidth),
                                            record.substr(phoneAt, phoneWidth));
         });
-    if (!moved) return;
+    if (!moved) {
+        archive.forget(*kept);
+        return;
+    }
     // The card keeps showing the removed customer's texts, but that customer
     // is gone: nothing on the card can be saved over another record now.
     cardCustomerRemoved();
-    // The notes go only after the customer is gone; the notes themselves live
-    // in its memo file.
+    rememberCardShown();
+    removalDone(*kept);
+    std::string removed = "Client Removed!";
+    // The notes go only after the customer is gone, into the archive with it.
     if (!inUse) {
         releaseNotesWindowOn(notesFile);
         needCustomerTable();
-        const bool erased = sys::eraseFile(notesPath);
-        if (sys::eraseFile(memoPath) || erased) table::syncParentFolder(notesPath);
+        std::string why;
+        if (!archive.keepNotes(*kept, why)) {
+            removed += ";Its notes file " + notesFile + " stays in the data folder: " + why + ".";
+        }
     }
     wa.DBGOTOP();
-    std::string removed = "Client Removed!";
     if (*moved > 0) {
         removed += ";" + std::to_string(*moved) +
                    (*moved == 1 ? " record another program had marked deleted was"
@@ -267,6 +314,7 @@ void REMOVECLIENT() {
 
 void PREVCUSTREC() {
     gui::ProcedureScope scope("PREVCUSTREC");
+    if (!cardMayBeReplaced()) return;
     needCustomerTable();
     table::WorkArea& wa = area();
     int64_t target = static_cast<int64_t>(wa.RECNO()) - 1;
@@ -277,6 +325,7 @@ void PREVCUSTREC() {
 
 void NEXTCUSTREC() {
     gui::ProcedureScope scope("NEXTCUSTREC");
+    if (!cardMayBeReplaced()) return;
     needCustomerTable();
     table::WorkArea& wa = area();
     wa.DBSKIP(1);
@@ -287,7 +336,18 @@ void NEXTCUSTREC() {
 void SEARCHITEM() {
     gui::ProcedureScope scope("SEARCHITEM");
     needCustomerTable();
-    if (area().DBSEEK(cardText("findtext"))) {
+    const std::string wanted = cardText("findtext");
+    // A search that finds nothing leaves the card as it is: only one that
+    // finds a customer asks, and it looks again after the answer, since a
+    // save may have changed what matches.
+    if (cardChanged()) {
+        const uint32_t at = area().RECNO();
+        const bool found = area().DBSEEK(wanted);
+        area().DBGOTO(at);
+        if (found && !cardMayBeReplaced()) return;
+        needCustomerTable();
+    }
+    if (area().DBSEEK(wanted)) {
         GOTHERE();
     } else {
         gui::alert("Search Failed.  Not Found!");
@@ -297,7 +357,10 @@ void SEARCHITEM() {
 void CHOOSECUSTOMER() {
     gui::ProcedureScope scope("CHOOSECUSTOMER");
     needCustomerTable();
+    // The row chosen, read before the question: a save refreshes the list.
     const gui::Value value = gui::GETPROPERTY("Main", "clients", "value");
+    if (!cardMayBeReplaced()) return;
+    needCustomerTable();
     if (const int* recno = std::get_if<int>(&value); recno != nullptr && *recno > 0) {
         area().DBGOTO(*recno);
     }
