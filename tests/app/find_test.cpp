@@ -144,7 +144,12 @@ TEST_F(FindTest, ANewerSearchReplacesTheOneRunning) {
     app::setFindRun(25);  // sixteen runs for the whole table
     start(people);
     typeFind("mul");
-    ASSERT_TRUE(waitFor([this] { return !rows().empty(); }));
+    // One pass of the event loop at a time: a wait of several milliseconds
+    // could see the whole search through on a fast machine.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (rows().empty() && elapsed.elapsed() < 5000) QCoreApplication::processEvents();
+    ASSERT_FALSE(rows().empty());
     EXPECT_NE(status().find("Searching: "), std::string::npos) << status();
 
     // Typing on replaces the search at once: the list no longer shows what
