@@ -18,9 +18,9 @@ namespace {
 // else (the service administrator's table, the transfer folder) or only
 // write when a file is missing (ADDNOTEFILE, NOTEDEPT: readOnlyRefusal()
 // speaks for them) are not here.
-constexpr std::array<std::string_view, 10> kWriting = {
-    "ADDCLIENT", "EDITCLIENT", "EDITCLIENT2", "REMOVECLIENT", "STONOTE",
-    "NEWREC",    "NEWAPPT",    "CHGAPPT",     "DELAPPT",      "PATHSEND",
+constexpr std::array<std::string_view, 12> kWriting = {
+    "ADDCLIENT", "EDITCLIENT", "EDITCLIENT2", "REMOVECLIENT", "STONOTE",    "NEWREC",
+    "NEWAPPT",   "CHGAPPT",    "DELAPPT",     "PATHSEND",     "UNDOREMOVE", "RESTORECLIENT",
 };
 
 std::string readOnlyAlert(const std::string& what) {

@@ -8,6 +8,7 @@
 #include "app/server_mode.h"
 #include "app/store.h"
 #include "app/table_window.h"
+#include "app/unsaved.h"
 #include "forms/forms.h"
 #include "gui/gui.h"
 #include "table/default_tables.h"
@@ -43,6 +44,16 @@ struct ApptState {
     // Remove act only on the appointment as the user saw it.
     std::string record = {};
     uint32_t recno = 0;
+    // What the controls showed when they were last filled or saved, as they
+    // give it back: typing that differs from it is asked about before
+    // anything replaces it.
+    struct Controls {
+        QDate date;
+        std::string time;
+        std::string note;
+        bool operator==(const Controls&) const = default;
+    };
+    Controls controls = {};
 };
 
 std::optional<ApptState>& apptState() {
@@ -51,6 +62,11 @@ std::optional<ApptState>& apptState() {
 }
 
 table::Area& apptTable() { return apptWindow().table(); }
+
+// Below, beside the window's other steps.
+void showCurrent();
+void changedByAnotherDesk(const std::string& nothing);
+bool stillAsShown(const std::string& nothing);
 
 // Update and Remove act only on an appointment the controls show; otherwise
 // they say so.
@@ -90,7 +106,87 @@ bool writeChangedControls(table::Area& wa) {
     return true;
 }
 
+ApptState::Controls controlsNow() {
+    return {gui::dateValue(kApptForm, "apptdate"), gui::textValue(kApptForm, "appttime"),
+            gui::textValue(kApptForm, "apptnote")};
+}
+
+void rememberApptShown() { apptState()->controls = controlsNow(); }
+
+bool appointmentChanged() {
+    return apptState() && gui::formExists(kApptForm) && controlsNow() != apptState()->controls;
+}
+
+// "Add appt": true when the controls were stored as a new appointment.
+bool addAppointment() {
+    gui::ProcedureScope scope("NEWAPPT");
+    table::Area& wa = apptTable();
+    if (!controlsFit()) return false;
+    wa.DBAPPEND();
+    writeControls(wa);
+    gui::alert("new appointment added!");
+    wa.goFirstStored();
+    DISPAPPT();
+    gui::SETPROPERTY(kApptForm, "apptdate", "value", QDate::currentDate());
+    gui::SETPROPERTY(kApptForm, "appttime", "value", std::string("enter time"));
+    gui::SETPROPERTY(kApptForm, "apptnote", "value", std::string(" reason for call"));
+    apptState()->shown = false;
+    rememberApptShown();
+    return true;
+}
+
+// "Update Appointment": true when the shown appointment was written.
+bool updateAppointment() {
+    gui::ProcedureScope scope("CHGAPPT");
+    table::Area& wa = apptTable();
+    if (!appointmentShown()) return false;
+    if (!stillAsShown("Nothing was updated.")) return false;
+    bool written = false;
+    if (wa.eof()) {
+        gui::alert(kNothingUpdated);
+    } else {
+        try {
+            if (!writeChangedControls(wa)) return false;
+        } catch (const table::TableError& error) {
+            if (error.code() != table::ErrorCode::Conflict) throw;
+            changedByAnotherDesk("Nothing was updated.");
+            return false;
+        }
+        gui::alert("Appointment Updated!!");
+        written = true;
+    }
+    DISPAPPT();
+    return written;
+}
+
+// What the window's question saves: the appointment shown, or, when the
+// controls show none stored (at opening, after "Add appt", past the last
+// one), a new one, as "Add appt" stores it.
+bool saveAppointment() {
+    const bool stored = apptState()->shown && !apptTable().eof();
+    return stored ? updateAppointment() : addAppointment();
+}
+
 }  // namespace
+
+bool appointmentMayBeReplaced() {
+    if (!appointmentChanged()) return true;
+    const ApptState& state = *apptState();
+    std::string name = "the new appointment";
+    if (state.shown && !apptTable().eof()) {
+        name = "the appointment of " + (state.date.isValid()
+                                            ? state.date.toString(Qt::ISODate).toStdString()
+                                            : std::string("no date"));
+        const std::string time = table::text::trim(state.time);
+        if (!time.empty()) name += " " + time;
+    }
+    const uint32_t at = apptTable().RECNO();
+    const bool goOn = mayReplace(true, name, &saveAppointment);
+    // A new appointment ends on the first one: the action goes on from where
+    // the pointer stood. The window may have closed while the question waited.
+    if (gui::formExists(kApptForm) && apptWindow().path()) apptTable().DBGOTO(at);
+    return goOn;
+}
 
 void APPT() {
     gui::ProcedureScope scope("APPT");
@@ -107,8 +203,10 @@ void APPT() {
         forms::apptForm(),
         [] {
             gui::SETPROPERTY(kApptForm, "apptdate", "value", gui::dateValue("Main", "apptdate"));
+            rememberApptShown();
         },
         [] { apptState().reset(); });
+    gui::setCloseQuestion(kApptForm, closeQuestion(&appointmentMayBeReplaced));
 }
 
 namespace {
@@ -128,6 +226,7 @@ void showCurrent() {
         state.record = wa.recordBytes();
         state.recno = wa.eof() ? 0 : wa.RECNO();
     }
+    rememberApptShown();
 }
 
 // The controls still show what was loaded: nothing typed is lost by
@@ -199,40 +298,9 @@ void refreshShownAppointment() {
     showCurrent();
 }
 
-void NEWAPPT() {
-    gui::ProcedureScope scope("NEWAPPT");
-    table::Area& wa = apptTable();
-    if (!controlsFit()) return;
-    wa.DBAPPEND();
-    writeControls(wa);
-    gui::alert("new appointment added!");
-    wa.goFirstStored();
-    DISPAPPT();
-    gui::SETPROPERTY(kApptForm, "apptdate", "value", QDate::currentDate());
-    gui::SETPROPERTY(kApptForm, "appttime", "value", std::string("enter time"));
-    gui::SETPROPERTY(kApptForm, "apptnote", "value", std::string(" reason for call"));
-    apptState()->shown = false;
-}
+void NEWAPPT() { addAppointment(); }
 
-void CHGAPPT() {
-    gui::ProcedureScope scope("CHGAPPT");
-    table::Area& wa = apptTable();
-    if (!appointmentShown()) return;
-    if (!stillAsShown("Nothing was updated.")) return;
-    if (wa.eof()) {
-        gui::alert(kNothingUpdated);
-    } else {
-        try {
-            if (!writeChangedControls(wa)) return;
-        } catch (const table::TableError& error) {
-            if (error.code() != table::ErrorCode::Conflict) throw;
-            changedByAnotherDesk("Nothing was updated.");
-            return;
-        }
-        gui::alert("Appointment Updated!!");
-    }
-    DISPAPPT();
-}
+void CHGAPPT() { updateAppointment(); }
 
 void DELAPPT() {
     gui::ProcedureScope scope("DELAPPT");
@@ -258,6 +326,7 @@ void DELAPPT() {
 
 void PREVAPPT() {
     gui::ProcedureScope scope("PREVAPPT");
+    if (!appointmentMayBeReplaced()) return;
     table::Area& wa = apptTable();
     wa.goPreviousStored(false);
     DISPAPPT();
@@ -265,6 +334,7 @@ void PREVAPPT() {
 
 void NEXTAPPT() {
     gui::ProcedureScope scope("NEXTAPPT");
+    if (!appointmentMayBeReplaced()) return;
     apptTable().DBSKIP(1);
     DISPAPPT();
 }

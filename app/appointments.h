@@ -16,6 +16,12 @@ void NEXTAPPT();
 // one when it is gone). Typing is never overwritten.
 void refreshShownAppointment();
 
+// Before an action replaces what the appointment window shows, or closes it:
+// the window's question when its controls were changed since they were last
+// filled or saved (gui::askSave(); Save runs "Update Appointment" for an
+// appointment shown, "Add appt" for one not yet stored). True: go on.
+bool appointmentMayBeReplaced();
+
 // What Update and Remove say when the window shows no appointment to act on.
 inline constexpr const char* kChooseAppointmentFirst =
     "No appointment is shown yet: choose one with Previous or Next first.";

@@ -35,6 +35,12 @@ std::array<std::string, kCard.size()> boxTexts() {
 }
 Card g_card;
 
+// The boxes' texts as last shown or saved (rememberCardShown()).
+std::array<std::string, kCard.size()>& cardShown() {
+    static std::array<std::string, kCard.size()> shown;
+    return shown;
+}
+
 }  // namespace
 
 std::string cardText(const char* box) { return gui::textValue("Main", box); }
@@ -123,6 +129,17 @@ void cardChangedByAnotherDesk(const std::string& nothing) {
 void cardCustomerRemoved() {
     g_card = Card{};
     g_card.removed = true;
+}
+
+void rememberCardShown() {
+    for (std::size_t i = 0; i < kCard.size(); ++i) cardShown()[i] = cardText(kCard[i].box);
+}
+
+bool cardChanged() {
+    for (std::size_t i = 0; i < kCard.size(); ++i) {
+        if (cardText(kCard[i].box) != cardShown()[i]) return true;
+    }
+    return false;
 }
 
 void showCardFields() {

@@ -67,6 +67,13 @@ void cardChangedByAnotherDesk(const std::string& nothing);
 // say so until another customer is shown.
 void cardCustomerRemoved();
 
+// What the card's boxes show now is what was last shown or saved: after GOTHERE, "Add
+// client", a save, a removal, and at start.
+void rememberCardShown();
+// Whether a box holds text that differs from what was last shown or saved there, which an
+// action that fills the card anew would drop.
+bool cardChanged();
+
 // A card field the customer table lacks leaves its box empty and disabled;
 // the others are enabled. Fields of another type than text are shown and
 // stored as their text converts (a number, a date as YYYYMMDD, T or F).

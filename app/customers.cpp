@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "app/notes.h"
+#include "app/removal_archive.h"
+#include "app/removed_customers.h"
 #include "app/store.h"
+#include "app/unsaved.h"
 #include "gui/gui.h"
+#include "table/dbf.h"
 #include "table/notes_file.h"
+#include "table/table_file.h"
 #include "table/text.h"
 
 namespace app {
@@ -150,7 +155,46 @@ bool writeCard(std::string& written) {
     return true;
 }
 
+// writeCard(), where another desk may write the same customer between the
+// card's check and the write: then nothing is written, and the card says so.
+bool writeCardFirst(std::string& written) {
+    try {
+        return writeCard(written);
+    } catch (const table::TableError& error) {
+        if (error.code() != table::ErrorCode::Conflict) throw;
+        cardChangedByAnotherDesk("Nothing was saved.");
+        return false;
+    }
+}
+
+// "Update/Save info": true when the card was saved.
+bool saveCard() {
+    gui::ProcedureScope scope("EDITCLIENT");
+    std::string written;
+    if (!cardCustomerReady("Nothing was saved.") || !writeCardFirst(written)) return false;
+    ADDNOTEFILE();
+    cardCustomerSaved(std::move(written));
+    rememberCardShown();
+    gui::alert("Client Added!");
+    refreshList();
+    return true;
+}
+
 }  // namespace
+
+bool cardMayBeReplaced() {
+    if (!cardChanged()) return true;
+    needCustomerTable();
+    const uint32_t at = area().RECNO();
+    const std::string typed = table::text::trim(cardText("name"));
+    const bool goOn = mayReplace(
+        true, typed.empty() ? std::string("the customer on the card") : typed, &saveCard);
+    // A save ends on the first customer in name order; the action goes on
+    // from where the pointer stood, as if the text had been saved in place.
+    needCustomerTable();
+    area().DBGOTO(at);
+    return goOn;
+}
 
 void GOTHERE() {
     gui::ProcedureScope scope("GOTHERE");
@@ -162,10 +206,12 @@ void GOTHERE() {
                     fieldOf(pair.field) != nullptr ? shownText(pair.field) : std::string());
     }
     setCardCustomer(wa.eof() ? 0 : wa.RECNO());
+    rememberCardShown();
 }
 
 void ADDCLIENT() {
     gui::ProcedureScope scope("ADDCLIENT");
+    if (!cardMayBeReplaced()) return;
     needCustomerTable();
     table::Area& wa = area();
     wa.DBAPPEND();
@@ -179,37 +225,14 @@ void ADDCLIENT() {
     setCardText("name", "new customer");
     for (std::size_t i = 1; i < kCard.size(); ++i) setCardText(kCard[i].box, "  ");
     setCardCustomer(added, std::move(addedRecord));
+    rememberCardShown();
     refreshList();
     // The refresh keeps the page around the old selection; the new customer
     // must be on screen and selected wherever its blank name sorts.
     gui::SETPROPERTY("Main", "clients", "value", static_cast<int>(added));
 }
 
-namespace {
-
-// writeCard(), where another desk may write the same customer between the
-// card's check and the write: then nothing is written, and the card says so.
-bool writeCardFirst(std::string& written) {
-    try {
-        return writeCard(written);
-    } catch (const table::TableError& error) {
-        if (error.code() != table::ErrorCode::Conflict) throw;
-        cardChangedByAnotherDesk("Nothing was saved.");
-        return false;
-    }
-}
-
-}  // namespace
-
-void EDITCLIENT() {
-    gui::ProcedureScope scope("EDITCLIENT");
-    std::string written;
-    if (!cardCustomerReady("Nothing was saved.") || !writeCardFirst(written)) return;
-    ADDNOTEFILE();
-    cardCustomerSaved(std::move(written));
-    gui::alert("Client Added!");
-    refreshList();
-}
+void EDITCLIENT() { saveCard(); }
 
 void EDITCLIENT2() {
     gui::ProcedureScope scope("EDITCLIENT2");
@@ -220,23 +243,28 @@ void EDITCLIENT2() {
     area().DBGOTO(current);
     if (!saved) return;
     cardCustomerSaved(std::move(written));
+    rememberCardShown();
     gui::alert("Client Updated!");
     refreshList();
 }
 
-void REMOVECLIENT() {
-    gui::ProcedureScope scope("REMOVECLIENT");
+namespace {
+
+// A removal on a database server: the one row deleted (only as this desk
+// showed it), the notes file's notes with it when no other customer leads
+// to them. The folder's removal archive is a folder's file: here a removal
+// is for good, and the question says so.
+void removeFromServer(const std::string& name, const std::string& notesFile) {
+    if (!gui::confirm("Remove " + (name.empty() ? std::string("this customer") : name) +
+                          "?;On the database a removal cannot be undone.",
+                      "Remove") ||
+        !notesWindowOnMayClose(notesFile)) {
+        return;
+    }
+    // The questions waited in their own loops, where anything may have happened.
     if (!cardCustomerReady("Nothing was removed.")) return;
-    const std::string notesFile = notesFileName(cardText("name"), cardText("phone1"));
-    // The notes table and the memo file its notes live in, each found in any
-    // case as the table's open finds it. A name that several files match
-    // without regard to case stops the removal here, before anything changed,
-    // rather than have a guess erased.
     table::Area& wa = area();
     const table::TablePlace notesPlace = wa.findTable(notesFile);
-    // The rule is not one-to-one, so removing one customer must not erase
-    // notes another customer still owns (one another program only marked
-    // deleted included).
     const table::NotesFileMatcher owner(notesFile, customerCodePage());
     std::optional<table::Removal> removal;
     try {
@@ -247,18 +275,77 @@ void REMOVECLIENT() {
         return;
     }
     if (!removal) return;
-    // The card keeps showing the removed customer's texts, but that customer
-    // is gone: nothing on the card can be saved over another record now.
     cardCustomerRemoved();
-    // The notes go only after the customer is gone; the notes themselves live
-    // in its memo file.
+    rememberCardShown();
     if (!removal->notesStillNamed) {
         releaseNotesWindowOn(notesFile);
         needCustomerTable();
         wa.eraseTable(notesPlace);
     }
     wa.DBGOTOP();
+    gui::alert("Client Removed!");
+    refreshList();
+}
+
+}  // namespace
+
+void REMOVECLIENT() {
+    gui::ProcedureScope scope("REMOVECLIENT");
+    if (!cardCustomerReady("Nothing was removed.")) return;
+    // The customer as stored, not as the card may show it typed over: its
+    // name asked about, its notes file the one its stored name and phone lead to.
+    const std::string name = shownText("NAME");
+    const std::string notesFile =
+        notesFileName(name, fieldOf("PHONE1") != nullptr ? shownText("PHONE1") : std::string());
+    // The notes table and the memo file its notes live in, each found in any
+    // case as the table's open finds it. A name that several files match
+    // without regard to case stops the removal here, before anything changed,
+    // rather than have a guess moved.
+    if (sharedSource()) {
+        removeFromServer(name, notesFile);
+        return;
+    }
+    const std::string notesPath = table::resolveName(notesFile);
+    table::matchName(table::Dbf::memoPath(notesPath));
+    if (!gui::confirm("Remove " + (name.empty() ? std::string("this customer") : name) + "?",
+                      "Remove") ||
+        !notesWindowOnMayClose(notesFile)) {
+        return;
+    }
+    // The questions waited in their own loops, where anything may have happened.
+    if (!cardCustomerReady("Nothing was removed.")) return;
+    RemovalArchive& archive = removalArchive();
+    const std::optional<uint32_t> kept =
+        archive.keep(notesPath.substr(notesPath.find_last_of('/') + 1));
+    if (!kept) return;
+    // The rule is not one-to-one, so removing one customer must not take
+    // notes another customer still owns (one another program only marked
+    // deleted included). The pack reads every customer anyway: whether one
+    // it keeps leads to the same file is asked on its pass.
+    const table::NotesFileMatcher owner(notesFile, customerCodePage());
+    table::Area& wa = area();
+    const std::optional<table::Removal> removal =
+        removeKeepingMarked(cardCustomer(), kKeepTable, &owner);
+    if (!removal) {
+        archive.forget(*kept);
+        return;
+    }
+    // The card keeps showing the removed customer's texts, but that customer
+    // is gone: nothing on the card can be saved over another record now.
+    cardCustomerRemoved();
+    rememberCardShown();
+    removalDone(*kept);
     std::string removed = "Client Removed!";
+    // The notes go only after the customer is gone, into the archive with it.
+    if (!removal->notesStillNamed) {
+        releaseNotesWindowOn(notesFile);
+        needCustomerTable();
+        std::string why;
+        if (!archive.keepNotes(*kept, why)) {
+            removed += ";Its notes file " + notesFile + " stays in the data folder: " + why + ".";
+        }
+    }
+    wa.DBGOTOP();
     if (const uint32_t moved = removal->keptAside; moved > 0) {
         removed += ";" + std::to_string(moved) +
                    (moved == 1 ? " record another program had marked deleted was"
@@ -271,6 +358,7 @@ void REMOVECLIENT() {
 
 void PREVCUSTREC() {
     gui::ProcedureScope scope("PREVCUSTREC");
+    if (!cardMayBeReplaced()) return;
     needCustomerTable();
     area().goPreviousStored(true);
     GOTHERE();
@@ -278,6 +366,7 @@ void PREVCUSTREC() {
 
 void NEXTCUSTREC() {
     gui::ProcedureScope scope("NEXTCUSTREC");
+    if (!cardMayBeReplaced()) return;
     needCustomerTable();
     table::Area& wa = area();
     wa.DBSKIP(1);
@@ -288,7 +377,18 @@ void NEXTCUSTREC() {
 void SEARCHITEM() {
     gui::ProcedureScope scope("SEARCHITEM");
     needCustomerTable();
-    if (area().DBSEEK(cardText("findtext"))) {
+    const std::string wanted = cardText("findtext");
+    // A search that finds nothing leaves the card as it is: only one that
+    // finds a customer asks, and it looks again after the answer, since a
+    // save may have changed what matches.
+    if (cardChanged()) {
+        const uint32_t at = area().RECNO();
+        const bool found = area().DBSEEK(wanted);
+        area().DBGOTO(at);
+        if (found && !cardMayBeReplaced()) return;
+        needCustomerTable();
+    }
+    if (area().DBSEEK(wanted)) {
         GOTHERE();
     } else {
         gui::alert("Search Failed.  Not Found!");
@@ -298,7 +398,10 @@ void SEARCHITEM() {
 void CHOOSECUSTOMER() {
     gui::ProcedureScope scope("CHOOSECUSTOMER");
     needCustomerTable();
+    // The row chosen, read before the question: a save refreshes the list.
     const gui::Value value = gui::GETPROPERTY("Main", "clients", "value");
+    if (!cardMayBeReplaced()) return;
+    needCustomerTable();
     if (const int* recno = std::get_if<int>(&value); recno != nullptr && *recno > 0) {
         area().DBGOTO(*recno);
     }

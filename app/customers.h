@@ -17,4 +17,10 @@ void SEARCHITEM();
 // becomes current and fills the card.
 void CHOOSECUSTOMER();
 
+// Before an action fills the card anew: the card's question when a box was
+// changed since the card was last filled or saved (gui::askSave(), Save runs
+// "Update/Save info"). True: go on. The customer table's record pointer is
+// then where it stood before the question, whatever the save did.
+bool cardMayBeReplaced();
+
 }  // namespace app

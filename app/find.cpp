@@ -242,7 +242,9 @@ void FINDCHOOSE() {
     }
     if (row < 1 || row > static_cast<int>(w.shown.size())) return;
     const uint32_t recno = w.shown[static_cast<std::size_t>(row - 1)];
-    // As a double click on the customer list chooses (CHOOSECUSTOMER).
+    // As a double click on the customer list chooses (CHOOSECUSTOMER): typing
+    // on the card is asked about first. A save renumbers no record.
+    if (!cardMayBeReplaced()) return;
     needCustomerTable();
     area().DBGOTO(recno);
     GOTHERE();

@@ -7,6 +7,7 @@
 #include "app/shared.h"
 #include "app/store.h"
 #include "app/table_window.h"
+#include "app/unsaved.h"
 #include "forms/forms.h"
 #include "gui/gui.h"
 #include "table/default_tables.h"
@@ -40,6 +41,14 @@ struct NotesState {
         std::string record = {};
     };
     std::optional<Note> shown = {};
+    // What the date picker and the text box showed when they were last
+    // filled or saved, as they give it back: typing that differs from it is
+    // asked about before anything replaces it.
+    struct Controls {
+        std::string text;
+        QDate date;
+    };
+    Controls controls = {};
 };
 
 std::optional<NotesState>& notesState() {
@@ -60,7 +69,74 @@ std::string cardNotesFile() {
     return *vars.FLNOTE;
 }
 
+void rememberNoteShown() {
+    notesState()->controls = {gui::textValue(kNoteForm, "custnote"),
+                              gui::dateValue(kNoteForm, "visitdate")};
+}
+
+bool noteChanged() {
+    if (!notesState() || !gui::formExists(kNoteForm)) return false;
+    const NotesState::Controls& shown = notesState()->controls;
+    return gui::textValue(kNoteForm, "custnote") != shown.text ||
+           gui::dateValue(kNoteForm, "visitdate") != shown.date;
+}
+
+// Another desk changed or removed the note shown, and nothing was saved:
+// the window shows it as stored now (the first note when it is gone), and
+// what was typed is named.
+void noteChangedByAnotherDesk(uint32_t recno, const std::string& note, const QDate& date);
+
+// "Save Info": true when the note was written.
+bool saveNote() {
+    gui::ProcedureScope scope("STONOTE");
+    table::Area& wa = notesTable();
+    const std::string note = gui::textValue(kNoteForm, "custnote");
+    const QDate date = gui::dateValue(kNoteForm, "visitdate");
+    // Only what differs from the note as it was shown is written.
+    const auto& shown = notesState()->shown;
+    const bool same = !wa.eof() && shown && shown->recno == wa.RECNO();
+    const bool textChanged = !same || note != shown->text;
+    const bool dateChanged = !same || date != shown->date;
+    if (textChanged && !textsFit({{"VNOTE", note}})) return false;
+    // On a server the note is written only as it was shown.
+    if (sharedSource() && same) {
+        const uint32_t recno = shown->recno;
+        wa.DBGOTO(recno);
+        if (wa.recordBytes() != shown->record) {
+            noteChangedByAnotherDesk(recno, note, date);
+            return false;
+        }
+    }
+    // With no current note (no notes yet, or after the last one) the text goes
+    // into a new note rather than nowhere.
+    if (wa.eof()) wa.DBAPPEND();
+    const uint32_t writing = wa.RECNO();
+    try {
+        if (textChanged) wa.put("VNOTE", note);
+        if (dateChanged) wa.put("VDATE", fromQDate(date));
+        wa.flush();
+    } catch (const table::TableError& error) {
+        if (error.code() != table::ErrorCode::Conflict) throw;
+        noteChangedByAnotherDesk(writing, note, date);
+        return false;
+    }
+    notesState()->shown =
+        NotesState::Note{wa.RECNO(), note, date, sharedSource() ? wa.recordBytes() : std::string()};
+    rememberNoteShown();
+    gui::alert("Note Saved!!  in " + notesState()->fileName);
+    return true;
+}
+
 }  // namespace
+
+bool noteMayBeReplaced() {
+    if (!noteChanged()) return true;
+    const uint32_t at = notesTable().RECNO();
+    const bool goOn = mayReplace(true, notesState()->fileName, &saveNote);
+    // The question waited in its own loop, where the window may have closed.
+    if (gui::formExists(kNoteForm) && notesWindow().path()) notesTable().DBGOTO(at);
+    return goOn;
+}
 
 std::string notesFileName(std::string_view name, std::string_view phone) {
     // The program that wrote the table named the notes files from the bytes it
@@ -105,6 +181,7 @@ void NOTEDEPT() {
             gui::bringToFront(kNoteForm);
             return;
         }
+        if (!noteMayBeReplaced()) return;
         gui::DOMETHOD(kNoteForm, "release");
     }
 
@@ -120,8 +197,10 @@ void NOTEDEPT() {
             // overwrite a note the user has not seen. With no notes the window
             // opens on today's date and an empty text.
             if (!area().eof()) DISPREC();
+            rememberNoteShown();
         },
         [] { notesState().reset(); });
+    gui::setCloseQuestion(kNoteForm, closeQuestion(&noteMayBeReplaced));
 }
 
 void DISPREC() {
@@ -132,13 +211,11 @@ void DISPREC() {
     notesState()->shown =
         NotesState::Note{wa.RECNO(), gui::textValue(kNoteForm, "custnote"), dateField("VDATE"),
                          sharedSource() ? wa.recordBytes() : std::string()};
+    rememberNoteShown();
 }
 
 namespace {
 
-// Another desk changed or removed the note shown, and nothing was saved:
-// the window shows it as stored now (the first note when it is gone), and
-// what was typed is named.
 void noteChangedByAnotherDesk(uint32_t recno, const std::string& note, const QDate& date) {
     table::Area& wa = notesTable();
     wa.DBGOTO(recno);
@@ -156,56 +233,23 @@ void noteChangedByAnotherDesk(uint32_t recno, const std::string& note, const QDa
 
 }  // namespace
 
-void STONOTE() {
-    gui::ProcedureScope scope("STONOTE");
-    table::Area& wa = notesTable();
-    const std::string note = gui::textValue(kNoteForm, "custnote");
-    const QDate date = gui::dateValue(kNoteForm, "visitdate");
-    // Only what differs from the note as it was shown is written.
-    const auto& shown = notesState()->shown;
-    const bool same = !wa.eof() && shown && shown->recno == wa.RECNO();
-    const bool textChanged = !same || note != shown->text;
-    const bool dateChanged = !same || date != shown->date;
-    if (textChanged && !textsFit({{"VNOTE", note}})) return;
-    // On a server the note is written only as it was shown.
-    if (sharedSource() && same) {
-        const uint32_t recno = shown->recno;
-        wa.DBGOTO(recno);
-        if (wa.recordBytes() != shown->record) {
-            noteChangedByAnotherDesk(recno, note, date);
-            return;
-        }
-    }
-    // With no current note (no notes yet, or after the last one) the text goes
-    // into a new note rather than nowhere.
-    if (wa.eof()) wa.DBAPPEND();
-    const uint32_t writing = wa.RECNO();
-    try {
-        if (textChanged) wa.put("VNOTE", note);
-        if (dateChanged) wa.put("VDATE", fromQDate(date));
-        wa.flush();
-    } catch (const table::TableError& error) {
-        if (error.code() != table::ErrorCode::Conflict) throw;
-        noteChangedByAnotherDesk(writing, note, date);
-        return;
-    }
-    notesState()->shown =
-        NotesState::Note{wa.RECNO(), note, date, sharedSource() ? wa.recordBytes() : std::string()};
-    gui::alert("Note Saved!!  in " + notesState()->fileName);
-}
+void STONOTE() { saveNote(); }
 
 void NEWREC() {
     gui::ProcedureScope scope("NEWREC");
+    if (!noteMayBeReplaced()) return;
     table::Area& wa = notesTable();
     wa.DBAPPEND();
     wa.flush();
     notesState()->shown.reset();
     gui::SETPROPERTY(kNoteForm, "visitdate", "value", QDate::currentDate());
     gui::SETPROPERTY(kNoteForm, "custnote", "value", std::string("new note"));
+    rememberNoteShown();
 }
 
 void PREVREC() {
     gui::ProcedureScope scope("PREVREC");
+    if (!noteMayBeReplaced()) return;
     table::Area& wa = notesTable();
     wa.goPreviousStored(true);
     DISPREC();
@@ -213,10 +257,16 @@ void PREVREC() {
 
 void NEXTREC() {
     gui::ProcedureScope scope("NEXTREC");
+    if (!noteMayBeReplaced()) return;
     table::Area& wa = notesTable();
     wa.DBSKIP(1);
     if (wa.eof()) wa.goFirstStored();
     DISPREC();
+}
+
+bool notesWindowOnMayClose(const std::string& notesFile) {
+    if (notesWindow().path() != area().pathOf(notesFile) || !gui::formExists(kNoteForm)) return true;
+    return noteMayBeReplaced();
 }
 
 void releaseNotesWindowOn(const std::string& notesFile) {

@@ -28,6 +28,14 @@ void NEWREC();
 void PREVREC();
 void NEXTREC();
 
+// Before an action replaces what the notes window shows, or closes it: the
+// window's question when its date or text was changed since it was last
+// filled or saved (gui::askSave(), Save runs "Save Info"). True: go on. The
+// window's record pointer is where it stood before the question.
+bool noteMayBeReplaced();
+// noteMayBeReplaced() when the notes window shows `notesFile`; true otherwise.
+bool notesWindowOnMayClose(const std::string& notesFile);
+
 // Closes the notes window when it shows `notesFile` (a bare name in the data
 // directory), so the file can go with its customer.
 void releaseNotesWindowOn(const std::string& notesFile);

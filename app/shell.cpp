@@ -7,15 +7,18 @@
 
 #include "app/access.h"
 #include "app/appointments.h"
+#include "app/card.h"
 #include "app/companions.h"
 #include "app/customers.h"
 #include "app/find.h"
 #include "app/notes.h"
 #include "app/output.h"
+#include "app/removed_customers.h"
 #include "app/server_mode.h"
 #include "app/shared.h"
 #include "app/store.h"
 #include "app/transfer.h"
+#include "app/unsaved.h"
 #include "forms/forms.h"
 #include "gui/forms.h"
 #include "gui/gui.h"
@@ -39,6 +42,9 @@ void addMenus() {
     gui::addMenuItem("Main", "Help", "&About Orrindel " ORRINDEL_VERSION, "ABOUTKETRA");
     gui::addMenuItem("Main", "Exit", "E&xit", "SOFTEXIT", "Ctrl+Q");
     addToolsMenu();
+    // Where a text box has the keyboard, Ctrl+Z undoes its typing instead.
+    gui::addMenuItem("Main", "Edit", "&Undo remove", "UNDOREMOVE", "Ctrl+Z");
+    gui::addMenuItem("Main", "Edit", "&Removed customers...", "REMOVEDLIST");
 }
 
 }  // namespace
@@ -71,6 +77,9 @@ void registerProcedures() {
         {"NEXTCUSTREC", &NEXTCUSTREC},
         {"SEARCHITEM", &SEARCHITEM},
         {"CHOOSECUSTOMER", &CHOOSECUSTOMER},
+        {"UNDOREMOVE", &UNDOREMOVE},
+        {"REMOVEDLIST", &REMOVEDLIST},
+        {"RESTORECLIENT", &RESTORECLIENT},
         {"ADDNOTEFILE", &ADDNOTEFILE},
         {"NOTEDEPT", &NOTEDEPT},
         {"STONOTE", &STONOTE},
@@ -137,6 +146,7 @@ void MAIN() {
     vars.PATHWRKHR.reset();
     vars.FLNOTE.reset();
     forgetTableNotices();
+    forgetRemovals();
 
     // A first start in an empty folder gets empty tables instead of an error;
     // a table that exists is never replaced, even when it cannot be read. A
@@ -154,10 +164,12 @@ void MAIN() {
     gui::defineForm(forms::mainForm());
     showCardFileAccess();
     showCardFields();
+    rememberCardShown();
     addFileMenu();
     addFindMenu();
     addMenus();
     gui::addShortcut("Main", "Ctrl+F", "FINDFOCUS");
+    gui::setCloseQuestion("Main", closeQuestion(&everyWindowMayClose));
     gui::DOMETHOD("Main", "Center");
     gui::DOMETHOD("Main", "Activate");
 }
@@ -175,8 +187,13 @@ void ABOUTKETRA() {
     gui::DOMETHOD("aboutketra", "Activate");
 }
 
+bool everyWindowMayClose() {
+    return cardMayBeReplaced() && noteMayBeReplaced() && appointmentMayBeReplaced();
+}
+
 void SOFTEXIT() {
     gui::ProcedureScope scope("SOFTEXIT");
+    if (!everyWindowMayClose()) return;
     gui::DOMETHOD("Main", "release");
 }
 

@@ -11,6 +11,11 @@ void registerProcedures();
 void MAIN();
 
 void ABOUTKETRA();
+// Ends the program, once each window's unsaved text was asked about
+// (everyWindowMayClose()).
 void SOFTEXIT();
+// Closing the main window ends the program: the card's, the notes window's
+// and the appointment window's questions first. True: it may end.
+bool everyWindowMayClose();
 
 }  // namespace app

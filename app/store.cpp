@@ -88,8 +88,6 @@ void tellWhatTheOpenFound(table::Area& wa) {
 
 }  // namespace
 
-namespace {
-
 table::WorkArea& folderArea() {
     static table::WorkArea workArea;
     // Another program's deleted records are hidden, as that program meant.
@@ -97,6 +95,8 @@ table::WorkArea& folderArea() {
     (void)hiding;
     return workArea;
 }
+
+namespace {
 
 // The data source chosen in place of the data folder (a database server),
 // and which of the two holds the work area now.

@@ -17,6 +17,7 @@
 // The program's one work area and the shared operations on it.
 namespace table {
 class Dbf;
+class WorkArea;
 }
 
 namespace app {
@@ -25,6 +26,9 @@ namespace app {
 // area, whose walks leave out records another program marked deleted
 // (WorkArea::hideDeleted), unless a data source was chosen in its place.
 table::Area& area();
+// The data folder's work area itself, for what only a folder has (the
+// removal archive's copies of whole records); area() is it in folder mode.
+table::WorkArea& folderArea();
 // From now on `source` is the work area (nullptr: the data folder's again).
 // It stays owned by the caller. A table named by a path (the service
 // administrator's) is still opened in the data folder's work area, which

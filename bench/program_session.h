@@ -22,6 +22,8 @@ inline void startProgramIn(const std::string& dir) {
     gui::resetForTests();
     app::registerProcedures();
     gui::setAlertSink([](const std::string&) {});
+    // "Remove client" is timed as confirmed; typing is never left unsaved.
+    gui::setConfirmSink([](const std::string&, const std::string&) { return true; });
     gui::setExitHandler([](int) {});
     std::filesystem::current_path(dir);
     sys::setDefault(dir);

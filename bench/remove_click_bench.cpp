@@ -1,18 +1,20 @@
-// "Remove client" as its user sees it: the time from the click on the button
-// to the "Client Removed!" alert painted on the screen, at 1,000 and
-// 1,000,000 customers, beside cp + sync of the same table, both in each
-// iteration, and the ratio of the two. The in-process benchmark beside it
-// (remove_bench.cpp) calls the procedure; this one leaves out nothing a user
-// waits for: the click's way through the X server, the user action around
-// the procedure, the alert's making, mapping and painting.
+// "Remove client" as its user sees it: the time from the answer to its
+// question ("Remove", by Space) to the "Client Removed!" alert painted on the
+// screen, at 1,000 and 1,000,000 customers, beside cp + sync of the same
+// table, both in each iteration, and the ratio of the two. The in-process
+// benchmark beside it (remove_bench.cpp) calls the procedure; this one leaves
+// out nothing a user waits for: the key's way through the X server, the
+// question box closing, the user action around the procedure, the alert's
+// making, mapping and painting.
 //
 // The real program runs under an X server of the benchmark's own (Xvfb, with
 // openbox when it is installed; x_session.h) and is driven as a user drives
 // it, through the server: each iteration clicks "Next Customer" to put a
-// customer on the card, then "Remove client", and presses Return on the
-// alert. ORRINDEL_REPORT_ALERTS=1 makes the program print where its window
-// lies and each alert once it is painted (app/main.cpp); the buttons are
-// found where the main window's layout places them.
+// customer on the card, then "Remove client", answers its question with Tab
+// and Space, and presses Return on the alert. ORRINDEL_REPORT_ALERTS=1 makes
+// the program print where its window lies and each alert once it is painted
+// (app/main.cpp); the buttons are found where the main window's layout
+// places them.
 //
 // Every timed step starts after a sync, so no earlier writeback is timed; the
 // copy comes before the removal in one iteration and after it in the next, so
@@ -128,9 +130,22 @@ void BM_RemoveClientClickToAlert(benchmark::State& state) {
         const double copyBefore = copyFirst ? copyAndSync(data) : 0;
 
         x.moveTo(remove->x, remove->y);
+        x.click();
+        // The removal asks first. Its "Remove" is answered with Space once Tab
+        // has moved the keyboard there from Cancel, the default: its letter R
+        // would answer too, but Qt shows that answer as a press of the button
+        // for 100 ms before it takes it, which a user waits for but the
+        // removal does not cost.
+        const auto question = program.waitForLine("alert ", kAlertLimit);
+        if (!question || question->text.rfind("alert Remove ", 0) != 0) {
+            state.SkipWithError("no \"Remove ...?\" question came after the click");
+            break;
+        }
+        x.pressKey("Tab");
+        std::this_thread::sleep_for(kSettle);
         ::sync();
         const Clock::time_point clicked = Clock::now();
-        x.click();
+        x.pressKey("space");
         const auto alert = program.waitForLine("alert ", kAlertLimit);
         if (!alert || alert->text != "alert Client Removed!") {
             state.SkipWithError(alert ? ("the removal said \"" + alert->text + "\"").c_str()

@@ -188,8 +188,10 @@ void XSession::click() {
     XFlush(m_impl->connection);
 }
 
-void XSession::pressReturn() {
-    const KeyCode code = XKeysymToKeycode(m_impl->connection, XK_Return);
+void XSession::pressReturn() { pressKey("Return"); }
+
+void XSession::pressKey(const char* keysym) {
+    const KeyCode code = XKeysymToKeycode(m_impl->connection, XStringToKeysym(keysym));
     XTestFakeKeyEvent(m_impl->connection, code, True, CurrentTime);
     XTestFakeKeyEvent(m_impl->connection, code, False, CurrentTime);
     XFlush(m_impl->connection);

@@ -35,6 +35,8 @@ public:
     void click();
     // Presses and releases the Return key.
     void pressReturn();
+    // Presses and releases the key of an X keysym name ("r", "Escape").
+    void pressKey(const char* keysym);
 
 private:
     struct Impl;

@@ -16,5 +16,6 @@ gui::FormDef noteForm();   // "noteform": a customer's service notes
 gui::FormDef apptForm();   // "apptscr": the appointment book
 gui::FormDef pathForm();   // "pathentry": the transfer folder setting
 gui::FormDef findForm();   // "findform": customers found by any part of their card
+gui::FormDef removedForm();  // "removedlist": the removed customers, to restore
 
 }  // namespace forms

@@ -1,5 +1,7 @@
 #include "gui/alerts.h"
 
+#include <vector>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
@@ -28,12 +30,30 @@ std::function<void()>& waitHook() {
     return hook;
 }
 
+std::function<SaveAnswer(const std::string&)>& saveSink() {
+    static std::function<SaveAnswer(const std::string&)> sink;
+    return sink;
+}
+
+std::function<bool(const std::string&, const std::string&)>& confirmSink() {
+    static std::function<bool(const std::string&, const std::string&)> sink;
+    return sink;
+}
+
+// A caption of the box's own, so that no platform theme renames the button ("Close
+// without Saving") and its letter answers the box from the keyboard.
+struct Caption {
+    QMessageBox::StandardButton button;
+    QString text;
+};
+
 // Shows `text` (";" already turned into line breaks) in a box with `buttons` and waits in
 // its own loop; returns the button clicked (the escape button for the close box).
 QMessageBox::StandardButton runBox(const std::string& shown,
                                    QMessageBox::StandardButtons buttons,
                                    QMessageBox::StandardButton defaultButton,
-                                   QMessageBox::StandardButton escapeButton) {
+                                   QMessageBox::StandardButton escapeButton,
+                                   const std::vector<Caption>& captions = {}) {
     // Where the keyboard was: it goes back there when the box closes. A window manager does
     // that by itself; without one the X server hands the focus to the root window, and Tab
     // and typing would reach no window at all.
@@ -47,6 +67,7 @@ QMessageBox::StandardButton runBox(const std::string& shown,
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowIcon(standardWindowIcon());
     box.setStandardButtons(buttons);
+    for (const Caption& caption : captions) box.button(caption.button)->setText(caption.text);
     box.setEscapeButton(escapeButton);
     // No owner and no modality: the box waits in its own loop while every window stays usable.
     box.setWindowModality(Qt::NonModal);
@@ -105,6 +126,36 @@ bool ask(const std::string& text) {
                   QMessageBox::No) == QMessageBox::Yes;
 }
 
+void setSaveSink(std::function<SaveAnswer(const std::string&)> sink) {
+    saveSink() = std::move(sink);
+}
+
+SaveAnswer askSave(const std::string& text) {
+    const std::string shown = withLineBreaks(text);
+    if (saveSink()) return saveSink()(shown);
+    const QMessageBox::StandardButton answer =
+        runBox(shown, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+               QMessageBox::Save, QMessageBox::Cancel,
+               {{QMessageBox::Save, QStringLiteral("&Save")},
+                {QMessageBox::Discard, QStringLiteral("&Discard")},
+                {QMessageBox::Cancel, QStringLiteral("&Cancel")}});
+    if (answer == QMessageBox::Save) return SaveAnswer::Save;
+    return answer == QMessageBox::Discard ? SaveAnswer::Discard : SaveAnswer::Cancel;
+}
+
+void setConfirmSink(std::function<bool(const std::string&, const std::string&)> sink) {
+    confirmSink() = std::move(sink);
+}
+
+bool confirm(const std::string& text, const std::string& action) {
+    const std::string shown = withLineBreaks(text);
+    if (confirmSink()) return confirmSink()(shown, action);
+    return runBox(shown, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel,
+                  QMessageBox::Cancel,
+                  {{QMessageBox::Ok, QStringLiteral("&") + QString::fromStdString(action)},
+                   {QMessageBox::Cancel, QStringLiteral("&Cancel")}}) == QMessageBox::Ok;
+}
+
 void setAlertSink(std::function<void(const std::string&)> sink) { alertSink() = std::move(sink); }
 
 void alert(const std::string& text) {
@@ -122,6 +173,8 @@ void resetAlerts() {
     alertSink() = {};
     askSink() = {};
     waitHook() = {};
+    saveSink() = {};
+    confirmSink() = {};
 }
 }  // namespace detail
 

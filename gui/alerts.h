@@ -24,4 +24,21 @@ void setAskSink(std::function<bool(const std::string&)> sink);
 void setBeforeUserWaits(std::function<void()> hook);
 void beforeUserWaits();
 
+// The answers to askSave().
+enum class SaveAnswer { Save, Discard, Cancel };
+// A box like alert()'s with the buttons Save, Discard and Cancel, for typed text that an
+// action is about to replace. Save is the default (Enter); Escape and the close box answer
+// Cancel.
+SaveAnswer askSave(const std::string& text);
+// Tests: answer instead of showing. An empty function restores the real box.
+void setSaveSink(std::function<SaveAnswer(const std::string&)> sink);
+
+// A box like alert()'s with the buttons `action` ("Remove") and Cancel, before something
+// hard to take back; true for `action`. Cancel is the default: Enter on it, Escape and
+// the close box answer Cancel.
+bool confirm(const std::string& text, const std::string& action);
+// Tests: answer instead of showing (the text and the action's caption). An empty
+// function restores the real box.
+void setConfirmSink(std::function<bool(const std::string& text, const std::string& action)> sink);
+
 }  // namespace gui

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -82,7 +83,7 @@ FormWindow::FormWindow(const FormDef& def) : m_name(def.name), m_main(def.main) 
         auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
         escape->setContext(Qt::WindowShortcut);
         QObject::connect(escape, &QShortcut::activated, this, [this] {
-            if (!closing) releaseWindow(this);
+            if (!closing && userMayClose()) releaseWindow(this);
         });
     }
     QWidget* previous = nullptr;
@@ -115,6 +116,20 @@ QMenu* FormWindow::menu(std::string_view entry) {
         QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())));
     m_menus[menuKey(entry)] = created;
     return created;
+}
+
+bool FormWindow::userMayClose() {
+    if (closing || !mayClose) return !m_asking;
+    if (m_asking) return false;
+    m_asking = true;
+    bool answer = false;
+    // The window may be gone when the question returns: the program ended meanwhile.
+    const QPointer<FormWindow> self(this);
+    const std::function<bool()> question = mayClose;
+    runGuarded("the closing of " + m_name, [&] { answer = question(); });
+    if (!self) return false;
+    m_asking = false;
+    return answer && !detail::programEnded();
 }
 
 void FormWindow::makeMenuBar() {
@@ -155,6 +170,10 @@ void FormWindow::nameForAssistiveTechnology(const ControlLabel& label) {
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {
+    if (!closing && !userMayClose()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     if (!closing) releaseWindow(this);
 }
@@ -270,6 +289,8 @@ void FormWindow::addControl(const ControlDef& def) {
             button->onClick = [action, closeForm] {
                 if (!action.empty()) runProcedure(action);
                 if (closeForm.empty() || detail::programEnded()) return;
+                FormWindow* closed = findForm(closeForm);
+                if (closed != nullptr && !closed->userMayClose()) return;
                 runGuarded("the release of " + closeForm,
                            [&closeForm] { DOMETHOD(closeForm, "release"); });
             };

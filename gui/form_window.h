@@ -39,6 +39,9 @@ public:
     bool active = false;
     bool closing = false;
     std::function<void()> closingSteps;
+    std::function<bool()> mayClose;
+    // Whether the user may close the window now (setCloseQuestion()).
+    bool userMayClose();
 
     const Control* control(std::string_view name) const;
     // In definition order, which is the tab order.
@@ -71,6 +74,7 @@ private:
     QSize m_outer;
     bool m_centred = false;
     bool m_fitted = false;
+    bool m_asking = false;
     QWidget* m_client = nullptr;
     QMenuBar* m_menuBar = nullptr;
     std::map<std::string, QMenu*> m_menus;

@@ -223,6 +223,12 @@ void DOMETHOD(std::string_view form, std::string_view control, std::string_view 
     }
 }
 
+void setCloseQuestion(std::string_view form, std::function<bool()> mayClose) {
+    FormWindow* window = findForm(form);
+    if (window == nullptr) windowNotDefined(form);
+    window->mayClose = std::move(mayClose);
+}
+
 void bringToFront(std::string_view form) {
     FormWindow* window = findForm(form);
     if (window == nullptr) windowNotDefined(form);

@@ -38,6 +38,11 @@ void DOMETHOD(std::string_view form, std::string_view control, std::string_view 
 // closed (close box, Alt+F4, release); never when the main window ends the program.
 void activate(std::string_view form, std::function<void()> closingSteps = {});
 
+// Asked before the user closes the window (its close box, Escape, a button that closes it):
+// it stays open when `mayClose` answers false, or while the question waits. A procedure's
+// "release" closes it unasked. An error in `mayClose` goes to the error report.
+void setCloseQuestion(std::string_view form, std::function<bool()> mayClose);
+
 // Shows a window that is already open in front of the others, restored when minimised.
 void bringToFront(std::string_view form);
 

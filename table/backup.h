@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "system/zip_archive.h"
+#include "table/removed_table.h"
 
 namespace sys {
 class FolderSnapshot;
@@ -25,7 +26,7 @@ class FolderSnapshot;
 namespace table {
 
 inline constexpr const char* kBackupFolder = "backups";
-inline constexpr const char* kRemovedFolder = "removed";
+// kRemovedFolder, the removal archive's folder: removed_table.h.
 inline constexpr const char* kManifestName = "SHA256SUMS";
 
 // Whether a file named `name` in a data folder belongs in its backup (names

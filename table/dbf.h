@@ -114,9 +114,11 @@ public:
     // Appends a record: the record and a new 0x1A first, then the header's count
     // and date, so a reader never sees a half-written record. Returns its number.
     uint32_t append(std::string_view bytes);
-    // Appends a copy of `record`, a record of `from`, whose fields this table
-    // has too: its bytes as they are, each memo copied into this table's memo
-    // file (a memo pointer `from` cannot follow is copied as it stands).
+    // Appends a copy of `record`, a record of `from` whose first fields are
+    // this table's (same names, types and widths, in order): its bytes as they
+    // are, each memo copied into this table's memo file (a memo pointer `from`
+    // cannot follow is copied as it stands). Bytes past this table's record
+    // length (fields only `from` has) are left off.
     uint32_t appendCopy(const Dbf& from, std::string_view record);
 
     // True when `record` carries the deletion mark.
@@ -166,8 +168,9 @@ public:
                                uint32_t alsoRemove = 0);
 
     // Writes a new empty table with the same fields, code-page mark and memo
-    // layout (see create()).
-    void copyStructure(const std::string& newPath) const;
+    // layout (see create()), and `moreFields` after its own.
+    void copyStructure(const std::string& newPath,
+                       const std::vector<FieldSpec>& moreFields = {}) const;
 
     // Forces what was written to the table and its memo file to the disk
     // (fdatasync of each file written since the last sync).

@@ -135,9 +135,11 @@ void Dbf::create(const std::string& path, const std::vector<FieldSpec>& fields,
     syncParentFolder(path);
 }
 
-void Dbf::copyStructure(const std::string& newPath) const {
+void Dbf::copyStructure(const std::string& newPath,
+                        const std::vector<FieldSpec>& moreFields) const {
     std::vector<FieldSpec> fieldSpecs;
     for (const Field& field : m_impl->fields) fieldSpecs.push_back(field);
+    fieldSpecs.insert(fieldSpecs.end(), moreFields.begin(), moreFields.end());
     // A notes file made from a template in a DOS code page, or of dBase IV,
     // is written the same way, like the notes files the template's program
     // made.
@@ -153,7 +155,7 @@ void Dbf::copyStructure(const std::string& newPath) const {
 uint32_t Dbf::appendCopy(const Dbf& from, std::string_view record) {
     Impl& d = *m_impl;
     const Impl& source = *from.m_impl;
-    std::string copy(record);
+    std::string copy(record.substr(0, d.recordLength));
     for (std::size_t i = 0; i < d.fields.size() && i < source.fields.size(); ++i) {
         const Field& field = d.fields[i];
         if (field.type != FieldType::Memo || !d.dbt) continue;

@@ -19,6 +19,8 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+}  // namespace
+
 bool sameLayout(const Dbf& a, const Dbf& b) {
     if (a.codePage().mark() != b.codePage().mark()) return false;
     const std::vector<Field>& x = a.fields();
@@ -28,8 +30,6 @@ bool sameLayout(const Dbf& a, const Dbf& b) {
                f.decimals == g.decimals;
     });
 }
-
-}  // namespace
 
 uint32_t keepRecords(const Dbf& table, const std::vector<uint32_t>& recnos,
                      const std::string& keepPath,

@@ -10,6 +10,11 @@ namespace table {
 
 class Dbf;
 
+// Whether two tables have the same fields (names, types, widths, decimals, in
+// order) and the same code-page mark, so that a record of one is a record of
+// the other, byte for byte.
+bool sameLayout(const Dbf& a, const Dbf& b);
+
 // Appends records `recnos` of `table` to the keep table at `keepPath`,
 // made with the table's fields and code-page mark when missing: each record's
 // bytes as they are, its memos copied into the keep table's memo file. The

@@ -144,6 +144,11 @@ public:
     uint32_t claimedRecordCount() const override;
 
     void DBAPPEND() override;  // blank record at the end, becomes current
+    // Appends a copy of `record`, a record of `from` whose first fields are
+    // this table's (Dbf::appendCopy: its bytes as they are, memos copied, the
+    // fields only `from` has left off); it becomes current, and the index
+    // takes its key as at DBAPPEND.
+    void appendCopy(const Dbf& from, std::string_view record);
     void DBDELETE();           // marks current deleted; nothing at the end position
     // Removes deleted records (new file + rename); the open index follows
     // (its entries renumbered in order; built anew from the table when it was

@@ -1,7 +1,8 @@
 // Packs and removals (FORMATS.md 1.5 "Pack" and "Remove", 3.5 "After a
 // pack"): the packed table is written beside the table, and while it syncs
 // the keep table takes the marked records and the index is written anew
-// beside the old one; then the table takes its name, then the index.
+// beside the old one; then the table takes its name, then the index. And the
+// way back: a record kept in another table appended as it was.
 
 #include <algorithm>
 #include <optional>
@@ -149,6 +150,25 @@ uint32_t WorkArea::removeRecord(uint32_t recno, const std::string& keepFile,
     const std::string path = d.dbf->path();
     const std::string keepPath = matchName(path.substr(0, path.find_last_of('/') + 1) + keepFile);
     return d.pack(recno <= d.count() ? recno : 0, keepPath, eachOther);
+}
+
+void WorkArea::appendCopy(const Dbf& from, std::string_view record) {
+    Impl& d = *m_impl;
+    d.requireOpen("appendCopy");
+    d.writeBuffer();
+    d.indexLeftBehind();
+    uint32_t r = 0;
+    if (d.ntx) {
+        d.changeIndexed([&] {
+            r = d.dbf->appendCopy(from, record);
+            d.ntx->insert(d.keyOf(std::string(record.substr(0, d.dbf->recordLength()))), r);
+        });
+    } else {
+        r = d.dbf->appendCopy(from, record);
+    }
+    d.load(r);
+    d.bof = false;
+    d.found = false;
 }
 
 }  // namespace table

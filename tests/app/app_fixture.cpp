@@ -22,6 +22,14 @@ void AppTest::SetUp() {
         questions.push_back(text);
         return answer;
     });
+    gui::setSaveSink([this](const std::string& text) {
+        saveQuestions.push_back(text);
+        return saveAnswer;
+    });
+    gui::setConfirmSink([this](const std::string& text, const std::string& action) {
+        confirmations.push_back(text + " [" + action + "]");
+        return confirmAnswer;
+    });
     gui::setStopBoxSink([this](const std::string& title, const std::string& text) {
         stopBoxes.push_back(title + "\n" + text);
     });

@@ -9,6 +9,7 @@
 
 #include <QDate>
 
+#include "gui/alerts.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace apptest {
@@ -72,6 +73,14 @@ protected:
     // Yes/No questions asked, each answered with `answer`.
     std::vector<std::string> questions;
     bool answer = false;
+    // "Save changes to ...?" questions asked, each answered with
+    // `saveAnswer`; and "Remove ...?" ones with their action, each answered
+    // with `confirmAnswer`. By default the action goes on, as before either
+    // question was asked.
+    std::vector<std::string> saveQuestions;
+    gui::SaveAnswer saveAnswer = gui::SaveAnswer::Discard;
+    std::vector<std::string> confirmations;
+    bool confirmAnswer = true;
     std::vector<std::string> stopBoxes;
     std::vector<int> exitCodes;
 

@@ -75,8 +75,17 @@ TEST_F(CrossWindowTest, MainWindowWorksOnCustomersWhileTheNotesWindowKeepsItsNot
     expectStep("Previous", [&] { press("Main", "Button_7"); });
     expectStep("Search", [&] { search("Dunn"); });
     ASSERT_EQ(card("name"), "Dunn");
-    expectStep("Remove Dunn", [&] { press("Main", "Button_4"); },
-               [](Tables& t) { t["customers.dbf"].erase(t["customers.dbf"].begin() + 3); });
+    expectStep(
+        "Remove Dunn", [&] { press("Main", "Button_4"); },
+        [](Tables& t) {
+            t["customers.dbf"].erase(t["customers.dbf"].begin() + 3);
+            // Kept in the removal archive, with the day and its notes file's name.
+            std::vector<std::string> kept = customer("Dunn", "444");
+            for (const char* more : {"", "Dunn444_notes.dbf", "1-Dunn444_notes.dbf"})
+                kept.push_back(more);
+            kept[14] = QDate::currentDate().toString("yyyyMMdd").toStdString();
+            t["removed.dbf"] = {kept};
+        });
 
     // The notes window's save still goes into Carter's note, and names Carter's file
     // although the last save in the main window pointed FLNOTE elsewhere.

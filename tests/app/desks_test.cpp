@@ -494,6 +494,36 @@ TEST_F(DeskRace, ARemovalAndASaveOfOneCustomerAtOnceLeaveOneOutcome) {
     EXPECT_EQ(rows("customers.dbf").size(), removal == 10 ? 1u : 2u);
 }
 
+// The removal archive is a data folder's file: on a database Remove says
+// it is for good, and Undo and the list of removed customers say why they
+// have nothing, writing nothing into the folder.
+TEST_F(DesksTest, ARemovalOnADatabaseIsForGoodAndSaysSo) {
+    makeCustomers({{"Ace", "1"}, {"Bo", "2"}});
+    start();
+    choose("Ace");
+    confirmAnswer = false;
+    click("REMOVECLIENT");
+    ASSERT_EQ(confirmations.size(), 1u);
+    EXPECT_NE(confirmations[0].find("cannot be undone"), std::string::npos) << confirmations[0];
+    EXPECT_EQ(stored("Ace", "name"), "Ace") << "answered Cancel";
+    confirmAnswer = true;
+    click("REMOVECLIENT");
+    EXPECT_EQ(alerts, std::vector<std::string>{"Client Removed!"});
+    EXPECT_EQ(stored("Ace", "name"), "<gone>");
+    for (const char* procedure : {"UNDOREMOVE", "REMOVEDLIST"}) {
+        SCOPED_TRACE(procedure);
+        alerts.clear();
+        click(procedure);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].rfind("Removed customers are kept in a data folder", 0), 0u)
+            << alerts[0];
+    }
+    EXPECT_EQ(stored("Ace", "name"), "<gone>");
+    EXPECT_FALSE(gui::formExists("removedlist"));
+    EXPECT_FALSE(exists("removed.dbf"));
+    EXPECT_TRUE(stopBoxes.empty());
+}
+
 // The daily backup copies a data folder; a desk on a database makes none,
 // even in a folder that holds tables of its own.
 TEST_F(DesksTest, ADeskOnADatabaseMakesNoFolderBackup) {

@@ -144,7 +144,12 @@ TEST_F(FindTest, ANewerSearchReplacesTheOneRunning) {
     app::setFindRun(25);  // sixteen runs for the whole table
     start(people);
     typeFind("mul");
-    ASSERT_TRUE(waitFor([this] { return !rows().empty(); }));
+    // One pass of the event loop at a time: a wait of several milliseconds
+    // could see the whole search through on a fast machine.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (rows().empty() && elapsed.elapsed() < 5000) QCoreApplication::processEvents();
+    ASSERT_FALSE(rows().empty());
     EXPECT_NE(status().find("Searching: "), std::string::npos) << status();
 
     // Typing on replaces the search at once: the list no longer shows what
@@ -183,6 +188,42 @@ TEST_F(FindTest, ChoosingShowsTheCustomerOnTheCardAsTheCustomerListDoes) {
     QTest::keyClick(box(), Qt::Key_Return);
     EXPECT_EQ(card("name"), "Carter");
     EXPECT_EQ(app::cardCustomer(), 3u);
+}
+
+// A choice fills the card anew: what was typed there is asked about first.
+TEST_F(FindTest, ChoosingAsksBeforeTheCardsTypingIsReplaced) {
+    const struct {
+        gui::SaveAnswer given;
+        const char* shown;   // the card's name afterwards
+        const char* stored;  // Baker's city afterwards
+    } cases[] = {
+        {gui::SaveAnswer::Save, "Carter", "Kingston"},
+        {gui::SaveAnswer::Discard, "Carter", "Ottawa"},
+        {gui::SaveAnswer::Cancel, "Baker", "Ottawa"},
+    };
+    start({{"Baker", "Ottawa", "111"}, {"Adams", "Ottawa", "222"}, {"Carter", "Toronto", "333"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown + std::string(" ") + c.stored);
+        app::area().DBGOTO(1);
+        click("GOTHERE");
+        type("city", "Ottawa");
+        click("EDITCLIENT");  // Baker as stored before each round
+        app::area().DBGOTO(1);
+        click("GOTHERE");
+        type("city", "Kingston");
+        clearFind();
+        typeFind("toronto");
+        ASSERT_TRUE(searched());
+        saveQuestions.clear();
+        saveAnswer = c.given;
+        QTest::keyClick(box(), Qt::Key_Return);
+        EXPECT_EQ(saveQuestions, std::vector<std::string>{"Save changes to Baker?"});
+        EXPECT_EQ(card("name"), c.shown);
+        if (c.given == gui::SaveAnswer::Cancel) {
+            EXPECT_EQ(card("city"), "Kingston");
+        }
+        EXPECT_EQ(snapshot()[0][2], c.stored);
+    }
 }
 
 TEST_F(FindTest, EnterBeforeTheSearchEndsShowsTheFirstInNameOrder) {

@@ -224,7 +224,7 @@ TEST_F(AppTest, MenusOpenByKeyboardAndCtrlQQuits) {
           "Print customer list...", "Print address labels...", "Export customers as vCard...",
           "Export customers as CSV...", "Export appointments as iCalendar...",
           "Import customers from CSV..."}},
-        {"Edit",  QKeySequence(Qt::ALT | Qt::Key_E), {"Find..."}},
+        {"Edit",  QKeySequence(Qt::ALT | Qt::Key_E), {"Find...", "Undo remove", "Removed customers..."}},
         {"Help",  QKeySequence(Qt::ALT | Qt::Key_H), {"About Orrindel " ORRINDEL_VERSION}},
         {"Exit",  QKeySequence(Qt::ALT | Qt::Key_X), {"Exit"}},
         {"Tools", QKeySequence(Qt::ALT | Qt::Key_T),

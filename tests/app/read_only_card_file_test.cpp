@@ -86,6 +86,14 @@ TEST_F(ReadOnlyCardFileTest, OpensReadOnlySaysSoAndChangesNothing) {
         {"Update/Save info", [&] { type("name", "Adamson"); press("Main", "Button_3"); }},
         {"EDITCLIENT2",      [&] { click("EDITCLIENT2"); }},
         {"Remove client",    [&] { press("Main", "Button_4"); }},
+        {"Undo remove",      [&] { click("UNDOREMOVE"); }},
+        {"Next Customer, the typing saved first", [&] {
+             type("city", "Oslo");
+             saveAnswer = gui::SaveAnswer::Save;
+             press("Main", "Button_8");
+             EXPECT_EQ(card("city"), "Oslo") << "the typing stays, the action stopped";
+             saveAnswer = gui::SaveAnswer::Discard;
+         }},
         {"Save Info",        [&] { press("noteform", "Button_2"); }},
         {"New Note",         [&] { press("noteform", "Button_5"); }},
         {"Add appt",         [&] { press("apptscr", "Button_1"); }},
