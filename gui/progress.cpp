@@ -71,31 +71,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseButtonDblClick:
-            case QEvent::Wheel:
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-            case QEvent::ShortcutOverride:
-            case QEvent::Shortcut:
-            case QEvent::ContextMenu:
-            case QEvent::TouchBegin:
-            case QEvent::TouchUpdate:
-            case QEvent::TouchEnd:
-            case QEvent::TabletPress:
-            case QEvent::TabletRelease:
-                return !ours(watched);
-            case QEvent::Close: {
-                if (!event->spontaneous() || ours(watched)) return false;
-                const auto* widget = qobject_cast<QWidget*>(watched);
-                return qobject_cast<QWindow*>(watched) != nullptr ||
-                       (widget != nullptr && widget->isWindow());
-            }
-            default:
-                return false;
-        }
+        return !ours(watched) && detail::isUserInput(watched, event);
     }
 
 private:

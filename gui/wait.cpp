@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "gui/alerts.h"
+#include "gui/detail.h"
 
 namespace gui {
 namespace {
@@ -18,36 +19,39 @@ constexpr int kPollMilliseconds = 20;
 class InputBlocker : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseButtonDblClick:
-            case QEvent::Wheel:
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-            case QEvent::ShortcutOverride:
-            case QEvent::Shortcut:
-            case QEvent::ContextMenu:
-            case QEvent::TouchBegin:
-            case QEvent::TouchUpdate:
-            case QEvent::TouchEnd:
-            case QEvent::TabletPress:
-            case QEvent::TabletRelease:
-                return true;
-            case QEvent::Close: {
-                // The close box; a window closed by the program itself still closes.
-                if (!event->spontaneous()) return false;
-                const auto* widget = qobject_cast<QWidget*>(watched);
-                return qobject_cast<QWindow*>(watched) != nullptr ||
-                       (widget != nullptr && widget->isWindow());
-            }
-            default:
-                return false;
-        }
+        return detail::isUserInput(watched, event);
     }
 };
 
 }  // namespace
+
+bool detail::isUserInput(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+            return true;
+        case QEvent::Close: {
+            if (!event->spontaneous()) return false;
+            const auto* widget = qobject_cast<QWidget*>(watched);
+            return qobject_cast<QWindow*>(watched) != nullptr ||
+                   (widget != nullptr && widget->isWindow());
+        }
+        default:
+            return false;
+    }
+}
 
 void waitWithoutInput(const std::function<bool()>& done) {
     if (done()) return;

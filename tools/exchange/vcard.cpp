@@ -179,6 +179,25 @@ void appendCard(std::string& out, const CustomerFields& f, const Record& r) {
     line.end();
 }
 
+// Each record as `append` writes it, after `out`'s opening text, handed to
+// the sink in large pieces; false when the progress asked to stop.
+template <typename Append>
+bool writeEach(RecordSource& records, const Sink& sink, const Progress& progress, std::string out,
+               const Append& append) {
+    Record record;
+    const std::size_t total = records.size();
+    for (std::size_t done = 0; records.next(record);) {
+        append(out, record);
+        if (out.size() > kFlush) {
+            sink(out);
+            out.clear();
+        }
+        if (!reportProgress(progress, ++done, total)) return false;
+    }
+    sink(out);
+    return true;
+}
+
 }  // namespace
 
 std::string csvQuote(std::string_view s) {
@@ -193,27 +212,18 @@ std::string csvQuote(std::string_view s) {
 }
 
 bool writeCsv(RecordSource& records, const Sink& sink, const Progress& progress) {
-    const auto& fields = records.fields();
-    std::string out = "*";
-    for (const table::Field& field : fields) out += "," + csvQuote(field.name);
-    out += "\r\n";
-    Record record;
-    const std::size_t total = records.size();
-    for (std::size_t done = 0; records.next(record);) {
-        out += record.deleted ? "*" : "";
-        for (const std::string& value : record.values) {
-            out += ',';
-            out += csvQuote(value);
-        }
-        out += "\r\n";
-        if (out.size() > kFlush) {
-            sink(out);
-            out.clear();
-        }
-        if (!reportProgress(progress, ++done, total)) return false;
-    }
-    sink(out);
-    return true;
+    std::string header = "*";
+    for (const table::Field& field : records.fields()) header += "," + csvQuote(field.name);
+    header += "\r\n";
+    return writeEach(records, sink, progress, std::move(header),
+                     [](std::string& out, const Record& record) {
+                         out += record.deleted ? "*" : "";
+                         for (const std::string& value : record.values) {
+                             out += ',';
+                             out += csvQuote(value);
+                         }
+                         out += "\r\n";
+                     });
 }
 
 std::string vcardOf(const std::vector<table::Field>& fields, const Record& record) {
@@ -224,19 +234,10 @@ std::string vcardOf(const std::vector<table::Field>& fields, const Record& recor
 
 bool writeVcards(RecordSource& records, const Sink& sink, const Progress& progress) {
     const CustomerFields fields(records.fields());
-    std::string out;
-    Record record;
-    const std::size_t total = records.size();
-    for (std::size_t done = 0; records.next(record);) {
-        appendCard(out, fields, record);
-        if (out.size() > kFlush) {
-            sink(out);
-            out.clear();
-        }
-        if (!reportProgress(progress, ++done, total)) return false;
-    }
-    sink(out);
-    return true;
+    return writeEach(records, sink, progress, std::string(),
+                     [&fields](std::string& out, const Record& record) {
+                         appendCard(out, fields, record);
+                     });
 }
 
 }  // namespace exchange
