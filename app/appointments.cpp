@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/server_mode.h"
 #include "app/store.h"
 #include "app/table_window.h"
 #include "app/unsaved.h"
@@ -39,6 +40,10 @@ struct ApptState {
     QDate date = {};
     std::string time = {};
     std::string note = {};
+    // On a server: the row as shown, version included, so that Update and
+    // Remove act only on the appointment as the user saw it.
+    std::string record = {};
+    uint32_t recno = 0;
     // What the controls showed when they were last filled or saved, as they
     // give it back: typing that differs from it is asked about before
     // anything replaces it.
@@ -56,7 +61,12 @@ std::optional<ApptState>& apptState() {
     return state;
 }
 
-table::WorkArea& apptTable() { return apptWindow().table(); }
+table::Area& apptTable() { return apptWindow().table(); }
+
+// Below, beside the window's other steps.
+void showCurrent();
+void changedByAnotherDesk(const std::string& nothing);
+bool stillAsShown(const std::string& nothing);
 
 // Update and Remove act only on an appointment the controls show; otherwise
 // they say so.
@@ -73,7 +83,7 @@ bool controlsFit() {
                      {"APPT->APTNOTE", gui::textValue(kApptForm, "apptnote")}});
 }
 
-void writeControls(table::WorkArea& wa) {
+void writeControls(table::Area& wa) {
     wa.put("APPT->APTDATE", fromQDate(gui::dateValue(kApptForm, "apptdate")));
     wa.put("APPT->APTTIME", gui::textValue(kApptForm, "appttime"));
     wa.put("APPT->APTNOTE", gui::textValue(kApptForm, "apptnote"));
@@ -81,7 +91,7 @@ void writeControls(table::WorkArea& wa) {
 }
 
 // Update: the controls that differ from the appointment as shown.
-bool writeChangedControls(table::WorkArea& wa) {
+bool writeChangedControls(table::Area& wa) {
     const ApptState& shown = *apptState();
     const QDate date = gui::dateValue(kApptForm, "apptdate");
     const std::string time = gui::textValue(kApptForm, "appttime");
@@ -110,12 +120,12 @@ bool appointmentChanged() {
 // "Add appt": true when the controls were stored as a new appointment.
 bool addAppointment() {
     gui::ProcedureScope scope("NEWAPPT");
-    table::WorkArea& wa = apptTable();
+    table::Area& wa = apptTable();
     if (!controlsFit()) return false;
     wa.DBAPPEND();
     writeControls(wa);
     gui::alert("new appointment added!");
-    goShown(1, 1, false);
+    wa.goFirstStored();
     DISPAPPT();
     gui::SETPROPERTY(kApptForm, "apptdate", "value", QDate::currentDate());
     gui::SETPROPERTY(kApptForm, "appttime", "value", std::string("enter time"));
@@ -128,13 +138,20 @@ bool addAppointment() {
 // "Update Appointment": true when the shown appointment was written.
 bool updateAppointment() {
     gui::ProcedureScope scope("CHGAPPT");
-    table::WorkArea& wa = apptTable();
+    table::Area& wa = apptTable();
     if (!appointmentShown()) return false;
+    if (!stillAsShown("Nothing was updated.")) return false;
     bool written = false;
     if (wa.eof()) {
         gui::alert(kNothingUpdated);
     } else {
-        if (!writeChangedControls(wa)) return false;
+        try {
+            if (!writeChangedControls(wa)) return false;
+        } catch (const table::TableError& error) {
+            if (error.code() != table::ErrorCode::Conflict) throw;
+            changedByAnotherDesk("Nothing was updated.");
+            return false;
+        }
         gui::alert("Appointment Updated!!");
         written = true;
     }
@@ -192,9 +209,11 @@ void APPT() {
     gui::setCloseQuestion(kApptForm, closeQuestion(&appointmentMayBeReplaced));
 }
 
-void DISPAPPT() {
-    gui::ProcedureScope scope("DISPAPPT");
-    table::WorkArea& wa = apptTable();
+namespace {
+
+// The controls loaded from the current appointment, as DISPAPPT loads them.
+void showCurrent() {
+    table::Area& wa = apptTable();
     gui::SETPROPERTY(kApptForm, "apptdate", "value", dateField("APPT->APTDATE"));
     gui::SETPROPERTY(kApptForm, "appttime", "value", wa.getText("APPT->APTTIME"));
     gui::SETPROPERTY(kApptForm, "apptnote", "value", wa.getText("APPT->APTNOTE"));
@@ -203,8 +222,80 @@ void DISPAPPT() {
     state.date = dateField("APPT->APTDATE");
     state.time = gui::textValue(kApptForm, "appttime");
     state.note = gui::textValue(kApptForm, "apptnote");
+    if (sharedSource()) {
+        state.record = wa.recordBytes();
+        state.recno = wa.eof() ? 0 : wa.RECNO();
+    }
     rememberApptShown();
-    if (wa.LASTREC() == 0) gui::alert("  No Appointment in database !!");
+}
+
+// The controls still show what was loaded: nothing typed is lost by
+// loading them again.
+bool controlsUntouched() {
+    const ApptState& state = *apptState();
+    return gui::dateValue(kApptForm, "apptdate") == state.date &&
+           gui::textValue(kApptForm, "appttime") == state.time &&
+           gui::textValue(kApptForm, "apptnote") == state.note;
+}
+
+// Another desk changed or removed the appointment shown: it is shown as
+// stored now (the first one when it is gone), and what was typed is named.
+void changedByAnotherDesk(const std::string& nothing) {
+    table::Area& wa = apptTable();
+    TypedTexts typed;
+    const ApptState state = *apptState();
+    wa.DBGOTO(state.recno);
+    const bool removed = wa.eof();
+    const QDate date = gui::dateValue(kApptForm, "apptdate");
+    const std::string time = gui::textValue(kApptForm, "appttime");
+    const std::string note = gui::textValue(kApptForm, "apptnote");
+    // What the user typed since it was shown, where it is not what is
+    // stored now: that would be lost.
+    const bool kept = !removed;
+    if (date != state.date && !(kept && date == dateField("APPT->APTDATE"))) {
+        typed.emplace_back("Date", date.toString("yyyy-MM-dd").toStdString());
+    }
+    if (time != state.time && !(kept && time == table::text::rtrim(wa.getText("APPT->APTTIME")))) {
+        typed.emplace_back("Time", time);
+    }
+    if (note != state.note && !(kept && note == wa.getText("APPT->APTNOTE"))) {
+        typed.emplace_back("Description", note);
+    }
+    if (removed) wa.goFirstStored();
+    showCurrent();
+    sayChangedByAnotherDesk("the appointment shown", removed, nothing,
+                            removed ? "The window now shows the first appointment."
+                                    : "The window now shows it as stored.",
+                            typed);
+}
+
+// On a server, Update and Remove act on the appointment only as it was
+// shown; otherwise they say so.
+bool stillAsShown(const std::string& nothing) {
+    if (!sharedSource()) return true;
+    table::Area& wa = apptTable();
+    wa.DBGOTO(apptState()->recno);
+    if (wa.recordBytes() == apptState()->record) return true;
+    changedByAnotherDesk(nothing);
+    return false;
+}
+
+}  // namespace
+
+void DISPAPPT() {
+    gui::ProcedureScope scope("DISPAPPT");
+    showCurrent();
+    if (apptTable().LASTREC() == 0) gui::alert("  No Appointment in database !!");
+}
+
+void refreshShownAppointment() {
+    if (!gui::formExists(kApptForm) || !apptState() || !apptState()->shown) return;
+    if (!controlsUntouched()) return;
+    table::Area& wa = apptTable();
+    wa.DBGOTO(apptState()->recno);
+    if (wa.recordBytes() == apptState()->record) return;
+    if (wa.eof()) wa.goFirstStored();
+    showCurrent();
 }
 
 void NEWAPPT() { addAppointment(); }
@@ -213,14 +304,21 @@ void CHGAPPT() { updateAppointment(); }
 
 void DELAPPT() {
     gui::ProcedureScope scope("DELAPPT");
-    table::WorkArea& wa = apptTable();
-    if (!appointmentShown()) return;
-    const std::optional<uint32_t> moved = removeKeepingMarked(wa.RECNO(), kKeepTable);
-    if (!moved) return;
-    if (*moved > 0) {
-        gui::alert(std::to_string(*moved) +
-                   (*moved == 1 ? " appointment another program had marked deleted was"
-                                : " appointments another program had marked deleted were") +
+    table::Area& wa = apptTable();
+    if (!appointmentShown() || !stillAsShown("Nothing was removed.")) return;
+    std::optional<table::Removal> removal;
+    try {
+        removal = removeKeepingMarked(wa.RECNO(), kKeepTable);
+    } catch (const table::TableError& error) {
+        if (error.code() != table::ErrorCode::Conflict) throw;
+        changedByAnotherDesk("Nothing was removed.");
+        return;
+    }
+    if (!removal) return;
+    if (const uint32_t moved = removal->keptAside; moved > 0) {
+        gui::alert(std::to_string(moved) +
+                   (moved == 1 ? " appointment another program had marked deleted was"
+                               : " appointments another program had marked deleted were") +
                    " moved from " + openTableName() + " to " + kKeepTable + ".");
     }
     DISPAPPT();
@@ -229,8 +327,8 @@ void DELAPPT() {
 void PREVAPPT() {
     gui::ProcedureScope scope("PREVAPPT");
     if (!appointmentMayBeReplaced()) return;
-    table::WorkArea& wa = apptTable();
-    goShown(static_cast<int64_t>(wa.RECNO()) - 1, -1, false);
+    table::Area& wa = apptTable();
+    wa.goPreviousStored(false);
     DISPAPPT();
 }
 

@@ -11,6 +11,11 @@ void DISPAPPT();
 void PREVAPPT();
 void NEXTAPPT();
 
+// Another desk changed the appointments: an open window whose controls
+// still show the appointment as loaded shows it as stored now (the first
+// one when it is gone). Typing is never overwritten.
+void refreshShownAppointment();
+
 // Before an action replaces what the appointment window shows, or closes it:
 // the window's question when its controls were changed since they were last
 // filled or saved (gui::askSave(); Save runs "Update Appointment" for an

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/access.h"
+#include "app/store.h"
 #include "gui/alerts.h"
 #include "system/data_dir.h"
 #include "system/file_snapshot.h"
@@ -192,6 +193,9 @@ void setBackupClockForTests(std::function<std::chrono::year_month_day()> day, in
 }
 
 void startDailyBackup() {
+    // A database is backed up by its server's administrator (pg_dump): the
+    // folder a desk starts in holds none of its data.
+    if (sharedSource()) return;
     if (current()) return;
     watchTheDay();
     lastLooked() = today();

@@ -12,25 +12,26 @@ namespace app {
 struct CardPair {
     const char* box;
     const char* field;
+    const char* caption;  // how a message names the box
 };
 
 // The card's text boxes and the customer fields they show, in the order every
 // procedure handles them. The first kSiteBlock of them are the service-site
 // block, what a send to the service administrator copies.
 inline constexpr std::array<CardPair, 13> kCard{{
-    {"name", "NAME"},
-    {"street", "STREET"},
-    {"city", "CITY"},
-    {"province", "PROVINCE"},
-    {"postalcode", "POSTALCODE"},
-    {"phone1", "PHONE1"},
-    {"phone2", "PHONE2"},
-    {"email", "EMAIL"},
-    {"m_name", "M_NAME"},
-    {"m_street", "M_STREET"},
-    {"m_city", "M_CITY"},
-    {"m_province", "M_PROVINCE"},
-    {"m_postal", "M_POSTAL"},
+    {"name", "NAME", "Name"},
+    {"street", "STREET", "Street"},
+    {"city", "CITY", "City"},
+    {"province", "PROVINCE", "Province"},
+    {"postalcode", "POSTALCODE", "Postal Code"},
+    {"phone1", "PHONE1", "Phone 1"},
+    {"phone2", "PHONE2", "Phone 2"},
+    {"email", "EMAIL", "Email"},
+    {"m_name", "M_NAME", "Mailing name"},
+    {"m_street", "M_STREET", "Mailing street"},
+    {"m_city", "M_CITY", "Mailing city"},
+    {"m_province", "M_PROVINCE", "Mailing province"},
+    {"m_postal", "M_POSTAL", "Mailing postal code"},
 }};
 inline constexpr std::size_t kSiteBlock = 7;
 
@@ -45,6 +46,9 @@ void setCardText(const char* box, const std::string& text);
 uint32_t cardCustomer();
 // The card shows `recno`, the current record of the customer table (0: none).
 void setCardCustomer(uint32_t recno);
+// The card shows `recno`, which holds `record` (Area::recordBytes()) and
+// need not be the current record.
+void setCardCustomer(uint32_t recno, std::string record);
 
 // Save and Remove act on the card's own customer, and only while it is there
 // as the card was filled from it; otherwise they change nothing and say why
@@ -52,6 +56,12 @@ void setCardCustomer(uint32_t recno);
 bool cardCustomerReady(const std::string& nothing);
 // The card's customer now holds `record`, written from the card.
 void cardCustomerSaved(std::string record);
+// Another desk changed or removed the card's customer since the card was
+// filled, and `nothing` ("Nothing was saved.") was done: the card shows the
+// customer as stored now (or keeps the typing when it is gone), and the
+// boxes whose typed text is not what is stored are named and kept on the
+// clipboard. The work area stands on the customer, or on the end position.
+void cardChangedByAnotherDesk(const std::string& nothing);
 // "Remove client" took the card's customer away. The card keeps showing its
 // texts, but nothing on it can be saved over another record; Save and Remove
 // say so until another customer is shown.

@@ -73,6 +73,12 @@ void runCompanion(const std::string& file) {
 // folder without it would leave the program without a customer table, so the
 // data folder stays where it is then.
 void moveToCompanionData() {
+    // The desks' data stays on the server: the companions' folder does not
+    // hold it.
+    if (sharedSource()) {
+        openCustomerTable();
+        return;
+    }
     const std::string target = sys::mapDrive(kCompanionDataFolder);
     const std::string current = sys::dataDirectory();
     const std::string targetTable = sys::joinFolder(target, table::kCustomerTable);

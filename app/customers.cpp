@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "app/store.h"
 #include "app/unsaved.h"
 #include "gui/gui.h"
-#include "system/data_dir.h"
 #include "table/dbf.h"
 #include "table/notes_file.h"
 #include "table/table_file.h"
@@ -24,7 +22,7 @@ namespace app {
 namespace {
 
 // Records another program marked deleted leave the customer table only
-// through here (WorkArea::removeRecord).
+// through here (Area::remove()).
 const char* const kKeepTable = "packed.dbf";
 
 void refreshList() { gui::DOMETHOD("Main", "clients", "refresh"); }
@@ -80,7 +78,7 @@ std::optional<double> numberOf(const std::string& text, const table::Field& fiel
 Converted convert(const table::Field& field, const std::string& typed) {
     Converted out;
     const std::string text = table::text::trim(typed);
-    const table::WorkArea& wa = area();
+    const table::Area& wa = area();
     if (text.empty() || (field.type == table::FieldType::Logical && text == "?")) {
         out.blank = true;
         return out;
@@ -127,7 +125,7 @@ bool holdsText(const table::Field& field) {
 // stored now; the card takes them only once the whole action stands, since
 // a failure after this write puts the old bytes back.
 bool writeCard(std::string& written) {
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     std::vector<std::pair<std::string, std::string>> texts;
     std::vector<std::pair<std::string, Converted>> others;
     for (const CardPair& pair : kCard) {
@@ -157,19 +155,23 @@ bool writeCard(std::string& written) {
     return true;
 }
 
-// Where a field of the customer table lies in its records' bytes; a field
-// it lacks is empty (offset 0, width 0).
-std::pair<std::size_t, std::size_t> storedRange(const char* name) {
-    const table::Field* field = fieldOf(name);
-    if (field == nullptr) return {0, 0};
-    return {field->offset, field->width};
+// writeCard(), where another desk may write the same customer between the
+// card's check and the write: then nothing is written, and the card says so.
+bool writeCardFirst(std::string& written) {
+    try {
+        return writeCard(written);
+    } catch (const table::TableError& error) {
+        if (error.code() != table::ErrorCode::Conflict) throw;
+        cardChangedByAnotherDesk("Nothing was saved.");
+        return false;
+    }
 }
 
 // "Update/Save info": true when the card was saved.
 bool saveCard() {
     gui::ProcedureScope scope("EDITCLIENT");
     std::string written;
-    if (!cardCustomerReady("Nothing was saved.") || !writeCard(written)) return false;
+    if (!cardCustomerReady("Nothing was saved.") || !writeCardFirst(written)) return false;
     ADDNOTEFILE();
     cardCustomerSaved(std::move(written));
     rememberCardShown();
@@ -197,7 +199,7 @@ bool cardMayBeReplaced() {
 void GOTHERE() {
     gui::ProcedureScope scope("GOTHERE");
     needCustomerTable();
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     for (const CardPair& pair : kCard) {
         // A field the table lacks keeps its box empty (and disabled).
         setCardText(pair.box,
@@ -211,15 +213,18 @@ void ADDCLIENT() {
     gui::ProcedureScope scope("ADDCLIENT");
     if (!cardMayBeReplaced()) return;
     needCustomerTable();
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     wa.DBAPPEND();
     const uint32_t added = wa.RECNO();
+    // Kept now: after the rebuild the current record is the first in name
+    // order, which may be an older customer with a blank name.
+    std::string addedRecord = wa.recordBytes();
     // The card takes the new customer only once it is on the disk: a write
     // refused before leaves the card and its typing as they were.
     wa.ORDLISTREBUILD();
-    setCardCustomer(added);
     setCardText("name", "new customer");
     for (std::size_t i = 1; i < kCard.size(); ++i) setCardText(kCard[i].box, "  ");
+    setCardCustomer(added, std::move(addedRecord));
     rememberCardShown();
     refreshList();
     // The refresh keeps the page around the old selection; the new customer
@@ -234,7 +239,7 @@ void EDITCLIENT2() {
     needCustomerTable();
     const uint32_t current = area().RECNO();
     std::string written;
-    const bool saved = cardCustomerReady("Nothing was saved.") && writeCard(written);
+    const bool saved = cardCustomerReady("Nothing was saved.") && writeCardFirst(written);
     area().DBGOTO(current);
     if (!saved) return;
     cardCustomerSaved(std::move(written));
@@ -242,6 +247,47 @@ void EDITCLIENT2() {
     gui::alert("Client Updated!");
     refreshList();
 }
+
+namespace {
+
+// A removal on a database server: the one row deleted (only as this desk
+// showed it), the notes file's notes with it when no other customer leads
+// to them. The folder's removal archive is a folder's file: here a removal
+// is for good, and the question says so.
+void removeFromServer(const std::string& name, const std::string& notesFile) {
+    if (!gui::confirm("Remove " + (name.empty() ? std::string("this customer") : name) +
+                          "?;On the database a removal cannot be undone.",
+                      "Remove") ||
+        !notesWindowOnMayClose(notesFile)) {
+        return;
+    }
+    // The questions waited in their own loops, where anything may have happened.
+    if (!cardCustomerReady("Nothing was removed.")) return;
+    table::Area& wa = area();
+    const table::TablePlace notesPlace = wa.findTable(notesFile);
+    const table::NotesFileMatcher owner(notesFile, customerCodePage());
+    std::optional<table::Removal> removal;
+    try {
+        removal = removeKeepingMarked(cardCustomer(), kKeepTable, &owner);
+    } catch (const table::TableError& error) {
+        if (error.code() != table::ErrorCode::Conflict) throw;
+        cardChangedByAnotherDesk("Nothing was removed.");
+        return;
+    }
+    if (!removal) return;
+    cardCustomerRemoved();
+    rememberCardShown();
+    if (!removal->notesStillNamed) {
+        releaseNotesWindowOn(notesFile);
+        needCustomerTable();
+        wa.eraseTable(notesPlace);
+    }
+    wa.DBGOTOP();
+    gui::alert("Client Removed!");
+    refreshList();
+}
+
+}  // namespace
 
 void REMOVECLIENT() {
     gui::ProcedureScope scope("REMOVECLIENT");
@@ -255,6 +301,10 @@ void REMOVECLIENT() {
     // case as the table's open finds it. A name that several files match
     // without regard to case stops the removal here, before anything changed,
     // rather than have a guess moved.
+    if (sharedSource()) {
+        removeFromServer(name, notesFile);
+        return;
+    }
     const std::string notesPath = table::resolveName(notesFile);
     table::matchName(table::Dbf::memoPath(notesPath));
     if (!gui::confirm("Remove " + (name.empty() ? std::string("this customer") : name) + "?",
@@ -273,16 +323,10 @@ void REMOVECLIENT() {
     // deleted included). The pack reads every customer anyway: whether one
     // it keeps leads to the same file is asked on its pass.
     const table::NotesFileMatcher owner(notesFile, customerCodePage());
-    const auto [nameAt, nameWidth] = storedRange("NAME");
-    const auto [phoneAt, phoneWidth] = storedRange("PHONE1");
-    bool inUse = false;
-    table::WorkArea& wa = area();
-    const std::optional<uint32_t> moved =
-        removeKeepingMarked(cardCustomer(), kKeepTable, [&](std::string_view record) {
-            inUse = inUse || owner.matches(record.substr(nameAt, nameWidth),
-                                           record.substr(phoneAt, phoneWidth));
-        });
-    if (!moved) {
+    table::Area& wa = area();
+    const std::optional<table::Removal> removal =
+        removeKeepingMarked(cardCustomer(), kKeepTable, &owner);
+    if (!removal) {
         archive.forget(*kept);
         return;
     }
@@ -293,7 +337,7 @@ void REMOVECLIENT() {
     removalDone(*kept);
     std::string removed = "Client Removed!";
     // The notes go only after the customer is gone, into the archive with it.
-    if (!inUse) {
+    if (!removal->notesStillNamed) {
         releaseNotesWindowOn(notesFile);
         needCustomerTable();
         std::string why;
@@ -302,10 +346,10 @@ void REMOVECLIENT() {
         }
     }
     wa.DBGOTOP();
-    if (*moved > 0) {
-        removed += ";" + std::to_string(*moved) +
-                   (*moved == 1 ? " record another program had marked deleted was"
-                                : " records another program had marked deleted were") +
+    if (const uint32_t moved = removal->keptAside; moved > 0) {
+        removed += ";" + std::to_string(moved) +
+                   (moved == 1 ? " record another program had marked deleted was"
+                               : " records another program had marked deleted were") +
                    " moved from " + openTableName() + " to " + kKeepTable + ".";
     }
     gui::alert(removed);
@@ -316,10 +360,7 @@ void PREVCUSTREC() {
     gui::ProcedureScope scope("PREVCUSTREC");
     if (!cardMayBeReplaced()) return;
     needCustomerTable();
-    table::WorkArea& wa = area();
-    int64_t target = static_cast<int64_t>(wa.RECNO()) - 1;
-    if (target < 1) target = wa.LASTREC();
-    goShown(target, -1, true);
+    area().goPreviousStored(true);
     GOTHERE();
 }
 
@@ -327,9 +368,9 @@ void NEXTCUSTREC() {
     gui::ProcedureScope scope("NEXTCUSTREC");
     if (!cardMayBeReplaced()) return;
     needCustomerTable();
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     wa.DBSKIP(1);
-    if (wa.RECNO() > wa.LASTREC()) goShown(1, 1, false);
+    if (wa.eof()) wa.goFirstStored();
     GOTHERE();
 }
 

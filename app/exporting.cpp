@@ -48,6 +48,10 @@ private:
     std::string m_path;
 };
 
+constexpr const char* kImportNeedsFolder =
+    "Import customers from CSV works on a data folder, not on a database server.;Nothing was "
+    "imported. Import into a data folder with orrindel-db import, or add the customers here.";
+
 constexpr const char* kCancelled = "Nothing was exported: the export was cancelled.";
 
 std::string counted(std::size_t n, const char* one, const char* many) {
@@ -121,10 +125,10 @@ void exportAppointments() {
              [](const exchange::Sink& sink) {
                  AreaPlace place;
                  useTable(table::kAppointmentTable);
-                 table::WorkArea& wa = area();
+                 table::Area& wa = area();
                  std::vector<exchange::AppointmentKey> keys;
                  const bool timed = wa.hasField("APTTIME");
-                 for (uint32_t r = 1; r <= wa.LASTREC(); ++r) {
+                 for (const uint32_t r : storedRecords()) {
                      wa.DBGOTO(r);
                      if (wa.deleted()) continue;
                      keys.push_back({r, fromQDate(dateField("APTDATE")),
@@ -189,6 +193,12 @@ ImportLook importLook(const tools::ImportPreview& preview, const std::string& cs
 
 void importCustomersCsv() {
     gui::ProcedureScope scope("IMPORTCSV");
+    if (sharedSource()) {
+        // The import replaces the customer table's file, which a database
+        // has none of; asked before a file is chosen, so nothing is read.
+        gui::alert(kImportNeedsFolder);
+        return;
+    }
     const std::optional<std::string> csvPath =
         gui::chooseFile(false, "Import customers from CSV", "", "CSV files (*.csv);;All files (*)");
     if (!csvPath) return;

@@ -19,6 +19,9 @@ namespace app {
 namespace {
 
 const char* const kFindForm = "findform";
+const char* const kFindNeedsFolder =
+    "Find works on a data folder, not yet on a database server.;Use \"Search Client\" for a "
+    "customer's name, or the customer list.";
 // While a search runs, the list shows what was found so far this often, and
 // at once when the first customers are found.
 constexpr qint64 kShowEveryMs = 100;
@@ -189,6 +192,12 @@ void tick() {
 
 void FINDCUSTOMER() {
     gui::ProcedureScope scope("FINDCUSTOMER");
+    if (sharedSource()) {
+        // Find reads the data folder's customer table in place; a database
+        // is searched by "Search Client" here, for now.
+        gui::alert(kFindNeedsFolder);
+        return;
+    }
     if (gui::formExists(kFindForm)) {
         gui::bringToFront(kFindForm);
         gui::DOMETHOD(kFindForm, "findwhat", "SetFocus");

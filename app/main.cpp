@@ -1,6 +1,6 @@
-// The program: runs MAIN in its data folder.
+// The program: runs MAIN in its data folder, or on a database server.
 //
-//   orrindel [--home] [--screenshot FILE.png]
+//   orrindel [--home] [--database CONNINFO] [--screenshot FILE.png]
 //
 // Started from a shell, the working directory is the data folder. --home (the
 // desktop entry's choice) works in the home folder instead, the one "c:/orrindel_app"
@@ -22,6 +22,7 @@
 #include <string>
 
 #include "app/backup.h"
+#include "app/server_mode.h"
 #include "app/shell.h"
 #include "gui/browse.h"
 #include "gui/error_report.h"
@@ -29,19 +30,30 @@
 #include "gui/gui.h"
 #include "gui/single_instance.h"
 #include "system/data_dir.h"
+#include "table/table_error.h"
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: orrindel [--home] [--screenshot FILE.png]
+constexpr const char* kUsage =
+    R"(usage: orrindel [--home] [--database CONNINFO] [--screenshot FILE.png]
 
 A customer card file with service notes and an appointment book, kept in dBase
 tables (customers.dbf, company.dbf, appt.dbf, note_struc.dbf, the notes files
-and customers.ntx) in one data folder.
+and customers.ntx) in one data folder, or, for several desks sharing one card
+file, in a PostgreSQL database.
 
   (no option)          the current folder is the data folder
   --home               work in the home folder, where "c:/orrindel_app" maps to:
                        $ORRINDEL_DRIVE_C/orrindel_app, or
                        ~/.local/share/orrindel/drive_c/orrindel_app
+  --database CONNINFO  work on the PostgreSQL database CONNINFO instead of a
+                       folder: a libpq connection string ("host=cardfile
+                       dbname=orrindel user=desk", a socket folder as host)
+                       or a postgresql:// URI. ORRINDEL_DATABASE=CONNINFO in
+                       the environment does the same. Its tables are made by
+                       "orrindel-db server-init". Passwords come from libpq's
+                       own places only: ~/.pgpass, PGPASSWORD or a service
+                       file; Orrindel stores, logs and shows none.
   --screenshot FILE    save a picture of the main window as FILE and end
   --help               this text
   --version            the program's version
@@ -49,10 +61,11 @@ and customers.ntx) in one data folder.
 Tables missing from the data folder are created empty (standard error says
 so when a new card file is made). A folder that cannot be written is opened
 read-only: the title says so, and nothing in it is changed. A second start on
-the same data folder brings the running window to the front.
+the same data folder, or the same database, brings the running window to the
+front.
 
-Exit status: 0, or 1 when the start failed (the error report was shown), 2
-for a mistake in the options.
+Exit status: 0, or 1 when the start failed (the error report was shown, or
+the database could not be reached), 2 for a mistake in the options.
 )";
 
 constexpr const char* kNotAnswering =
@@ -61,6 +74,7 @@ constexpr const char* kNotAnswering =
 
 struct Options {
     bool home = false;
+    std::string database;
     std::string screenshot;
 };
 
@@ -77,12 +91,21 @@ Options parseOptions(int argc, char** argv) {
             std::exit(0);
         } else if (arg == "--home") {
             options.home = true;
+        } else if (arg == "--database" && i + 1 < argc) {
+            options.database = argv[++i];
+            if (options.database.empty()) {
+                std::fputs("orrindel: --database needs a connection string\n", stderr);
+                std::exit(2);
+            }
         } else if (arg == "--screenshot" && i + 1 < argc) {
             options.screenshot = argv[++i];
         } else {
             std::fprintf(stderr, "orrindel: unknown option \"%s\" (try orrindel --help)\n", arg.c_str());
             std::exit(2);
         }
+    }
+    if (options.database.empty()) {
+        options.database = qEnvironmentVariable("ORRINDEL_DATABASE").toStdString();
     }
     return options;
 }
@@ -205,7 +228,21 @@ int main(int argc, char** argv) {
         if (options.home) enterHomeFolder();
         // "." is the folder itself, whatever path led here: the check knows it by its
         // device and inode.
-        single = std::make_unique<gui::SingleInstance>(".");
+        if (!options.database.empty()) {
+            try {
+                app::startOnServer(options.database);
+            } catch (const table::TableError& error) {
+                // Said plainly, naming the server and never the connection
+                // string, which may hold a password.
+                gui::alert("Orrindel cannot work on the database: " + error.description() + ";" +
+                           error.operand() + ".");
+                return 1;
+            }
+            single = std::make_unique<gui::SingleInstance>(
+                gui::SingleInstance::Source{app::serverIdentity()});
+        } else {
+            single = std::make_unique<gui::SingleInstance>(".");
+        }
         const auto claim = single->claim([] {
             if (gui::formExists("Main")) gui::bringToFront("Main");
         });
@@ -216,6 +253,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         app::MAIN();
+        app::startLiveView();
         reportPaintsWhenAsked();
         // Once the window is up: the day's backup runs beside the user's work.
         if (options.screenshot.empty()) QTimer::singleShot(0, &app::startDailyBackup);

@@ -3,13 +3,13 @@
 #include <optional>
 
 #include "app/card.h"
+#include "app/server_mode.h"
 #include "app/shared.h"
 #include "app/store.h"
 #include "app/table_window.h"
 #include "app/unsaved.h"
 #include "forms/forms.h"
 #include "gui/gui.h"
-#include "system/data_dir.h"
 #include "table/default_tables.h"
 
 namespace app {
@@ -37,6 +37,8 @@ struct NotesState {
         uint32_t recno;
         std::string text;
         QDate date;
+        // On a server: the row as shown, version included.
+        std::string record = {};
     };
     std::optional<Note> shown = {};
     // What the date picker and the text box showed when they were last
@@ -55,7 +57,7 @@ std::optional<NotesState>& notesState() {
 }
 
 // The notes window's own file in the work area, at the note it last stood on.
-table::WorkArea& notesTable() { return notesWindow().table(); }
+table::Area& notesTable() { return notesWindow().table(); }
 
 // The name the naming rule makes from the card now, kept in the shared
 // variables as every caller of the rule does.
@@ -79,10 +81,15 @@ bool noteChanged() {
            gui::dateValue(kNoteForm, "visitdate") != shown.date;
 }
 
+// Another desk changed or removed the note shown, and nothing was saved:
+// the window shows it as stored now (the first note when it is gone), and
+// what was typed is named.
+void noteChangedByAnotherDesk(uint32_t recno, const std::string& note, const QDate& date);
+
 // "Save Info": true when the note was written.
 bool saveNote() {
     gui::ProcedureScope scope("STONOTE");
-    table::WorkArea& wa = notesTable();
+    table::Area& wa = notesTable();
     const std::string note = gui::textValue(kNoteForm, "custnote");
     const QDate date = gui::dateValue(kNoteForm, "visitdate");
     // Only what differs from the note as it was shown is written.
@@ -91,13 +98,30 @@ bool saveNote() {
     const bool textChanged = !same || note != shown->text;
     const bool dateChanged = !same || date != shown->date;
     if (textChanged && !textsFit({{"VNOTE", note}})) return false;
+    // On a server the note is written only as it was shown.
+    if (sharedSource() && same) {
+        const uint32_t recno = shown->recno;
+        wa.DBGOTO(recno);
+        if (wa.recordBytes() != shown->record) {
+            noteChangedByAnotherDesk(recno, note, date);
+            return false;
+        }
+    }
     // With no current note (no notes yet, or after the last one) the text goes
     // into a new note rather than nowhere.
     if (wa.eof()) wa.DBAPPEND();
-    if (textChanged) wa.put("VNOTE", note);
-    if (dateChanged) wa.put("VDATE", fromQDate(date));
-    wa.flush();
-    notesState()->shown = NotesState::Note{wa.RECNO(), note, date};
+    const uint32_t writing = wa.RECNO();
+    try {
+        if (textChanged) wa.put("VNOTE", note);
+        if (dateChanged) wa.put("VDATE", fromQDate(date));
+        wa.flush();
+    } catch (const table::TableError& error) {
+        if (error.code() != table::ErrorCode::Conflict) throw;
+        noteChangedByAnotherDesk(writing, note, date);
+        return false;
+    }
+    notesState()->shown =
+        NotesState::Note{wa.RECNO(), note, date, sharedSource() ? wa.recordBytes() : std::string()};
     rememberNoteShown();
     gui::alert("Note Saved!!  in " + notesState()->fileName);
     return true;
@@ -126,9 +150,9 @@ std::string notesFileName(std::string_view name, std::string_view phone) {
     // A name a UTF-8 table holds in 1252 was cut in its UTF-8 form before
     // the cut followed the stored bytes: a notes file named so is still this
     // customer's, as long as none of the stored bytes' name exists.
-    if (!storedName.empty() && !sys::fileExists(named)) {
+    if (!storedName.empty() && !area().tableExists(named)) {
         const std::string before = table::notesFileName(name, phone, customerCodePage());
-        if (before != named && sys::fileExists(before)) return before;
+        if (before != named && area().tableExists(before)) return before;
     }
     return named;
 }
@@ -136,7 +160,7 @@ std::string notesFileName(std::string_view name, std::string_view phone) {
 void ADDNOTEFILE() {
     gui::ProcedureScope scope("ADDNOTEFILE");
     const std::string notesFile = cardNotesFile();
-    if (!sys::fileExists(notesFile)) {
+    if (!area().tableExists(notesFile)) {
         useTable(table::kNotesTemplate);
         area().DBCOPYSTRUCT(notesFile);
     } else {
@@ -151,7 +175,8 @@ void NOTEDEPT() {
         // The same customer's notes are already open: show them. Another
         // customer's window closes, so no window ever shows one customer's
         // notes while saving into another's file.
-        const std::string wanted = sys::resolve(notesFileName(cardText("name"), cardText("phone1")));
+        const std::string wanted =
+            area().pathOf(notesFileName(cardText("name"), cardText("phone1")));
         if (notesWindow().path() == wanted) {
             gui::bringToFront(kNoteForm);
             return;
@@ -163,7 +188,7 @@ void NOTEDEPT() {
     ADDNOTEFILE();
     const std::string notesFile = cardNotesFile();
     if (!useTableOrSay(notesFile, "The notes file " + notesFile)) return;
-    goShown(1, 1, false);
+    area().goFirstStored();
     notesState() = NotesState{notesFile};
     notesWindow().show(
         forms::noteForm(),
@@ -180,20 +205,40 @@ void NOTEDEPT() {
 
 void DISPREC() {
     gui::ProcedureScope scope("DISPREC");
-    table::WorkArea& wa = notesTable();
+    table::Area& wa = notesTable();
     gui::SETPROPERTY(kNoteForm, "custnote", "value", wa.getText("VNOTE"));
     gui::SETPROPERTY(kNoteForm, "visitdate", "value", dateField("VDATE"));
-    notesState()->shown = NotesState::Note{wa.RECNO(), gui::textValue(kNoteForm, "custnote"),
-                                           dateField("VDATE")};
+    notesState()->shown =
+        NotesState::Note{wa.RECNO(), gui::textValue(kNoteForm, "custnote"), dateField("VDATE"),
+                         sharedSource() ? wa.recordBytes() : std::string()};
     rememberNoteShown();
 }
+
+namespace {
+
+void noteChangedByAnotherDesk(uint32_t recno, const std::string& note, const QDate& date) {
+    table::Area& wa = notesTable();
+    wa.DBGOTO(recno);
+    const bool removed = wa.eof();
+    TypedTexts typed;
+    if (removed || note != wa.getText("VNOTE")) typed.emplace_back("Note", note);
+    if (!removed && date != dateField("VDATE")) {
+        typed.emplace_back("Date", date.toString("yyyy-MM-dd").toStdString());
+    }
+    if (removed) wa.goFirstStored();
+    if (!wa.eof()) DISPREC();
+    sayChangedByAnotherDesk("the note shown", removed, "Nothing was saved.",
+                            removed ? std::string() : "The window now shows it as stored.", typed);
+}
+
+}  // namespace
 
 void STONOTE() { saveNote(); }
 
 void NEWREC() {
     gui::ProcedureScope scope("NEWREC");
     if (!noteMayBeReplaced()) return;
-    table::WorkArea& wa = notesTable();
+    table::Area& wa = notesTable();
     wa.DBAPPEND();
     wa.flush();
     notesState()->shown.reset();
@@ -205,27 +250,27 @@ void NEWREC() {
 void PREVREC() {
     gui::ProcedureScope scope("PREVREC");
     if (!noteMayBeReplaced()) return;
-    table::WorkArea& wa = notesTable();
-    goShown(wa.RECNO() <= 1 || wa.LASTREC() == 0 ? wa.LASTREC() : wa.RECNO() - 1, -1, true);
+    table::Area& wa = notesTable();
+    wa.goPreviousStored(true);
     DISPREC();
 }
 
 void NEXTREC() {
     gui::ProcedureScope scope("NEXTREC");
     if (!noteMayBeReplaced()) return;
-    table::WorkArea& wa = notesTable();
+    table::Area& wa = notesTable();
     wa.DBSKIP(1);
-    if (wa.eof()) goShown(1, 1, false);
+    if (wa.eof()) wa.goFirstStored();
     DISPREC();
 }
 
 bool notesWindowOnMayClose(const std::string& notesFile) {
-    if (notesWindow().path() != sys::resolve(notesFile) || !gui::formExists(kNoteForm)) return true;
+    if (notesWindow().path() != area().pathOf(notesFile) || !gui::formExists(kNoteForm)) return true;
     return noteMayBeReplaced();
 }
 
 void releaseNotesWindowOn(const std::string& notesFile) {
-    if (notesWindow().path() == sys::resolve(notesFile) && gui::formExists(kNoteForm)) {
+    if (notesWindow().path() == area().pathOf(notesFile) && gui::formExists(kNoteForm)) {
         gui::DOMETHOD(kNoteForm, "release");
     }
 }

@@ -1,5 +1,7 @@
 #include "app/output_records.h"
 
+#include <algorithm>
+
 #include "app/store.h"
 #include "system/data_dir.h"
 #include "table/table_error.h"
@@ -25,7 +27,16 @@ AreaPlace::~AreaPlace() {
 }
 
 AreaRecords::AreaRecords(std::optional<std::vector<uint32_t>> recnos)
-    : m_fields(area().fields()), m_recnos(std::move(recnos)), m_count(area().LASTREC()) {}
+    : m_fields(area().fields()), m_recnos(std::move(recnos)) {
+    if (m_recnos || !sharedSource()) {
+        m_count = area().LASTREC();
+        return;
+    }
+    // A server's ids have gaps: every row, in the order it was added, read
+    // without the name order so that the walk below pages through the ids.
+    useTable(area().path());
+    m_recnos = storedRecords();
+}
 
 std::size_t AreaRecords::size() const { return m_recnos ? m_recnos->size() : m_count; }
 
@@ -33,8 +44,16 @@ bool AreaRecords::next(exchange::Record& out) {
     if (m_next >= size()) return false;
     const uint32_t recno = m_recnos ? (*m_recnos)[m_next] : static_cast<uint32_t>(m_next + 1);
     ++m_next;
-    table::WorkArea& wa = area();
-    wa.DBGOTO(recno);
+    table::Area& wa = area();
+    if (sharedSource() && m_next > 1 && !wa.eof() && wa.RECNO() == m_previous) {
+        // On a server, the step reads the next rows ahead in one statement
+        // where a go reads one row: an export of a large card file is a walk.
+        wa.DBSKIP(1);
+        if (wa.eof() || wa.RECNO() != recno) wa.DBGOTO(recno);
+    } else {
+        wa.DBGOTO(recno);
+    }
+    m_previous = recno;
     out.recno = recno;
     out.deleted = !wa.eof() && wa.deleted();
     out.values.resize(m_fields.size());
@@ -59,13 +78,29 @@ bool AreaRecords::next(exchange::Record& out) {
 std::vector<uint32_t> customerOrder(const std::vector<uint32_t>* given) {
     if (given != nullptr) return *given;
     needCustomerTable();
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     std::vector<uint32_t> order;
     order.reserve(wa.LASTREC());
     for (wa.DBGOTOP(); !wa.eof(); wa.DBSKIP(1)) order.push_back(wa.RECNO());
     return order;
 }
 
-bool notesFileExists(const std::string& name) { return sys::fileExists(name); }
+std::vector<uint32_t> storedRecords() {
+    table::Area& wa = area();
+    std::vector<uint32_t> recnos;
+    if (!sharedSource()) {
+        recnos.reserve(wa.LASTREC());
+        for (uint32_t r = 1; r <= wa.LASTREC(); ++r) recnos.push_back(r);
+        return recnos;
+    }
+    for (wa.goFirstStored(); !wa.eof(); wa.DBSKIP(1)) recnos.push_back(wa.RECNO());
+    // In the name order when the customer table has it: the ids in turn.
+    std::sort(recnos.begin(), recnos.end());
+    return recnos;
+}
+
+bool notesFileExists(const std::string& name) {
+    return sharedSource() ? area().tableExists(name) : sys::fileExists(name);
+}
 
 }  // namespace app

@@ -7,9 +7,9 @@
 
 #include "tools/exchange/records.h"
 
-// The exports' and the prints' view of the work area. A server will serve
-// these through the same work area; the one thing they read beside it is
-// whether a notes file exists (notesFileExists()).
+// The exports' and the prints' view of the work area, whichever data source
+// holds it; the one thing they read beside it is whether a notes file exists
+// (notesFileExists()).
 namespace app {
 
 // Where the work area stands, and back there at the end: reading for an
@@ -29,7 +29,7 @@ private:
 
 // The records of the table open in the work area: the record numbers given,
 // or every record in record order (those another program marked deleted
-// included, marked). The record pointer moves; an AreaPlace puts it back.
+// included, marked; on a server, every row in id order). The record pointer moves; an AreaPlace puts it back.
 class AreaRecords : public exchange::RecordSource {
 public:
     explicit AreaRecords(std::optional<std::vector<uint32_t>> recnos = std::nullopt);
@@ -42,11 +42,17 @@ private:
     std::optional<std::vector<uint32_t>> m_recnos;
     std::size_t m_next = 0;
     uint32_t m_count = 0;
+    uint32_t m_previous = 0;
 };
 
 // The customers in name order (the open customer table's index), leaving
 // out those another program marked deleted; or `given` as they are.
 std::vector<uint32_t> customerOrder(const std::vector<uint32_t>* given);
+
+// The open table's records in the order they were stored: 1 to LASTREC()
+// in a folder (callers pass over those marked deleted), the ids in turn on a
+// server.
+std::vector<uint32_t> storedRecords();
 
 // Whether the data source holds a notes file of that name.
 bool notesFileExists(const std::string& name);

@@ -66,10 +66,10 @@ std::string iso(const QDate& date) { return date.toString(Qt::ISODate).toStdStri
 std::vector<paper::Appointment> appointmentsBetween(const QDate& first, const QDate& last) {
     AreaPlace place;
     useTable(table::kAppointmentTable);
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     std::vector<exchange::AppointmentKey> keys;
     const bool timed = wa.hasField("APTTIME");
-    for (uint32_t r = 1; r <= wa.LASTREC(); ++r) {
+    for (const uint32_t r : storedRecords()) {
         wa.DBGOTO(r);
         if (wa.deleted()) continue;
         const QDate day = dateField("APTDATE");
@@ -197,8 +197,8 @@ void printCard() {
         std::vector<paper::Note> notes;
         if (notesFileExists(notesFile)) {
             useTable(notesFile);
-            table::WorkArea& wa = area();
-            for (uint32_t r = 1; r <= wa.LASTREC(); ++r) {
+            table::Area& wa = area();
+            for (const uint32_t r : storedRecords()) {
                 wa.DBGOTO(r);
                 if (wa.deleted()) continue;
                 const QDate date = wa.hasField("VDATE") ? dateField("VDATE") : QDate();

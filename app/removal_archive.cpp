@@ -16,6 +16,7 @@
 #include "table/table_error.h"
 #include "table/table_file.h"
 #include "table/text.h"
+#include "table/work_area.h"
 
 namespace app {
 
@@ -110,7 +111,7 @@ std::string FolderArchive::keptName(uint32_t id, const std::string& notesFile) {
 }
 
 std::optional<uint32_t> FolderArchive::keep(const std::string& notesFile) {
-    table::WorkArea& wa = area();
+    table::WorkArea& wa = folderArea();
     wa.flush();
     const table::Dbf& customers = *wa.openTable();
     try {
@@ -215,7 +216,7 @@ std::vector<RemovedCustomer> FolderArchive::list() {
 std::optional<std::string> FolderArchive::restore(uint32_t id) {
     const std::string cannot = "The customer cannot be restored.";
     needCustomerTable();
-    table::WorkArea& wa = area();
+    table::WorkArea& wa = folderArea();
     std::unique_ptr<table::Dbf> archive;
     std::unique_ptr<table::Dbf> notes, keptNotes;
     std::string record;

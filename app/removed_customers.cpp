@@ -80,6 +80,15 @@ RemovedListSource& listSource() {
     return source;
 }
 
+namespace {
+
+// The removal archive is a file of the data folder; a database keeps none.
+constexpr const char* kArchiveNeedsFolder =
+    "Removed customers are kept in a data folder's archive; on a database server a removal "
+    "cannot be undone.";
+
+}  // namespace
+
 void refreshRemovedList() {
     listSource().rows = removalArchive().list();
     if (gui::formExists(kRemovedForm)) gui::DOMETHOD(kRemovedForm, "removed", "refresh");
@@ -114,6 +123,10 @@ void forgetRemovals() { undoable().clear(); }
 
 void UNDOREMOVE() {
     gui::ProcedureScope scope("UNDOREMOVE");
+    if (sharedSource()) {
+        gui::alert(kArchiveNeedsFolder);
+        return;
+    }
     auto& removals = undoable();
     while (!removals.empty() && removals.back().first != sys::dataDirectory()) removals.pop_back();
     if (removals.empty()) {
@@ -127,6 +140,10 @@ void UNDOREMOVE() {
 
 void REMOVEDLIST() {
     gui::ProcedureScope scope("REMOVEDLIST");
+    if (sharedSource()) {
+        gui::alert(kArchiveNeedsFolder);
+        return;
+    }
     if (gui::formExists(kRemovedForm)) {
         gui::bringToFront(kRemovedForm);
         return;

@@ -14,6 +14,7 @@
 #include "app/notes.h"
 #include "app/output.h"
 #include "app/removed_customers.h"
+#include "app/server_mode.h"
 #include "app/shared.h"
 #include "app/store.h"
 #include "app/transfer.h"
@@ -57,6 +58,14 @@ void registerProcedures() {
     static CustomerListSource customerList;
     gui::registerBrowseSource("CUSTOMERS", &customerList);
     gui::setCloseAllTables(&closeAllTables);
+    gui::setBeforeUserWaits(&beforeUserWaits);
+    // A server gone away is said in an alert, where no user action said it
+    // already (the list paging, say): the program goes on.
+    gui::setErrorFilter([](const std::exception& error) {
+        if (!serverWentAway(error)) return false;
+        gui::alert(serverAwayAlert(error, false));
+        return true;
+    });
 
     const std::pair<const char*, void (*)()> procedures[] = {
         {"GOTHERE", &GOTHERE},
@@ -140,15 +149,16 @@ void MAIN() {
     forgetRemovals();
 
     // A first start in an empty folder gets empty tables instead of an error;
-    // a table that exists is never replaced, even when it cannot be read.
-    tellWhenNewCardFile(table::createDefaultTables());
+    // a table that exists is never replaced, even when it cannot be read. A
+    // server's tables are made by orrindel-db server-init.
+    if (!sharedSource()) tellWhenNewCardFile(table::createDefaultTables());
 
     useCustomerTable();
     // Fields the card needs are checked once, here: a table without NAME
     // cannot serve, and the error report says so naming the table.
     checkCustomerTable();
     NAMESORGANIZE();
-    goShown(1, 1, false);
+    area().goFirstStored();
     setCardCustomer(0);
 
     gui::defineForm(forms::mainForm());

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "app/access.h"
+#include "app/server_mode.h"
 #include "gui/error_report.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
@@ -13,9 +16,10 @@
 #include "table/code_page.h"
 #include "table/dbf.h"
 #include "table/default_tables.h"
-#include "table/journal.h"
+#include "table/notes_file.h"
 #include "table/table_error.h"
 #include "table/text.h"
+#include "table/work_area.h"
 
 namespace app {
 
@@ -53,10 +57,13 @@ std::map<uint8_t, bool>& unknownMarkAnswers() {
 
 // What the open of the table now in the work area found that its user must
 // hear of before working on it.
-void tellWhatTheOpenFound(table::WorkArea& wa) {
+void tellWhatTheOpenFound(table::Area& wa) {
     const std::string name = fileNameOf(wa.path());
-    const uint32_t found = wa.LASTREC();
-    if (wa.claimedRecordCount() > found && shortTablesTold().insert(wa.path()).second) {
+    // The count is asked for only when the header claims one: a server
+    // counts its rows for it.
+    const uint32_t claimed = wa.claimedRecordCount();
+    const uint32_t found = claimed > 0 ? wa.LASTREC() : 0;
+    if (claimed > found && shortTablesTold().insert(wa.path()).second) {
         const std::string shown = found == 0   ? "No record is there to show"
                                   : found == 1 ? "The one record there is shown"
                                                : "The " + std::to_string(found) +
@@ -81,7 +88,7 @@ void tellWhatTheOpenFound(table::WorkArea& wa) {
 
 }  // namespace
 
-table::WorkArea& area() {
+table::WorkArea& folderArea() {
     static table::WorkArea workArea;
     // Another program's deleted records are hidden, as that program meant.
     static const bool hiding = (workArea.hideDeleted(true), true);
@@ -89,8 +96,52 @@ table::WorkArea& area() {
     return workArea;
 }
 
+namespace {
+
+// The data source chosen in place of the data folder (a database server),
+// and which of the two holds the work area now.
+table::Area* g_source = nullptr;
+table::Area* g_current = nullptr;
+
+// A table named by a path (the service administrator's) is a file of that
+// folder, whatever keeps the program's own tables: its work area takes the
+// slot while it is open.
+void selectAreaFor(const std::string& file) {
+    if (g_source == nullptr) return;
+    table::Area* wanted = sys::hasFolderPart(file) ? &folderArea() : g_source;
+    if (g_current == wanted) return;
+    if (g_current == &folderArea()) folderArea().DBCLOSEAREA();
+    g_current = wanted;
+}
+
+int g_actionDepth = 0;
+std::function<void()> g_afterActions;
+
+}  // namespace
+
+table::Area& area() { return g_current != nullptr ? *g_current : folderArea(); }
+
+void useDataSource(table::Area* source) {
+    folderArea().DBCLOSEAREA();
+    g_source = source;
+    g_current = source;
+}
+
+bool sharedSource() { return g_source != nullptr; }
+
+bool userActionUnderWay() { return g_actionDepth > 0; }
+
+void beforeUserWaits() {
+    // The server's transaction ends whichever work area holds the slot.
+    if (g_source != nullptr) g_source->beforeUserWaits();
+    folderArea().beforeUserWaits();
+}
+
+void setAfterUserActions(std::function<void()> hook) { g_afterActions = std::move(hook); }
+
 void useTable(const std::string& file) {
-    table::WorkArea& wa = area();
+    selectAreaFor(file);
+    table::Area& wa = area();
     if (wa.isOpen()) lastRecords()[wa.path()] = wa.RECNO();
     wa.DBUSEAREA(file);
     // Said plainly and at once, rather than as "Work area not in use" at the next step.
@@ -168,18 +219,12 @@ const table::Field* fieldOf(const char* name) {
     return nullptr;
 }
 
-bool customerTableOpen() {
-    // Compared by name, not resolved again: finding CUSTOMERS.DBF means
-    // reading the folder, and the list asks this at every repaint.
-    const table::WorkArea& wa = area();
-    if (!wa.isOpen()) return false;
-    const std::string path = wa.path();
-    const std::string name = path.substr(path.find_last_of('/') + 1);
-    return sys::sameNameIgnoringCase(name, table::kCustomerTable) && path == sys::dataPath(name);
-}
+bool customerTableOpen() { return area().isOpenTable(table::kCustomerTable); }
 
 const table::Dbf* customerTableInPlace() {
-    const table::WorkArea& wa = area();
+    // A database's customers are no file to read.
+    if (sharedSource()) return nullptr;
+    const table::WorkArea& wa = folderArea();
     if (customerTableOpen()) return wa.openTable();
     const table::Dbf* kept = wa.keptTable();
     if (kept == nullptr) return nullptr;
@@ -200,7 +245,7 @@ void returnToLastRecord(const std::string& path) {
 }  // namespace
 
 void needTable(const std::string& path) {
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     if (wa.isOpen() && wa.path() == path) return;
     useTable(path);
     returnToLastRecord(path);
@@ -229,23 +274,6 @@ bool useSettingsTable() {
                          std::string("The settings table ") + table::kSettingsTable);
 }
 
-void goShown(int64_t recno, int step, bool wrap) {
-    table::WorkArea& wa = area();
-    const int64_t count = wa.LASTREC();
-    wa.DBGOTO(recno);
-    if (wa.eof() || !wa.deleted()) return;
-    for (int64_t i = 1; i < count; ++i) {
-        int64_t r = recno + step * i;
-        if (r < 1 || r > count) {
-            if (!wrap) break;
-            r = ((r - 1) % count + count) % count + 1;
-        }
-        wa.DBGOTO(r);
-        if (!wa.deleted()) return;
-    }
-    wa.DBGOTO(0);
-}
-
 namespace {
 
 // The name of `path` without folder and extension, for telling a keep
@@ -257,10 +285,11 @@ std::string stemOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<uint32_t> removeKeepingMarked(
-    uint32_t recno, const std::string& keepFile,
-    const std::function<void(std::string_view record)>& eachOther) {
-    table::WorkArea& wa = area();
+std::optional<table::Removal> removeKeepingMarked(uint32_t recno, const std::string& keepFile,
+                                                  const table::NotesFileMatcher* notes) {
+    table::Area& wa = area();
+    // A server deletes the one row: nothing to wait for, nothing to count.
+    if (sharedSource()) return wa.remove(recno, keepFile, notes, {});
     const std::string table = wa.path();
     const std::string name = table.substr(table.find_last_of('/') + 1);
     // The pack reads the whole table: long at a million records, and never
@@ -269,10 +298,7 @@ std::optional<uint32_t> removeKeepingMarked(
                            gui::Progress::Cancel::NotAllowed);
     uint64_t seen = 0;
     try {
-        return wa.removeRecord(recno, keepFile, [&](std::string_view record) {
-            progress.step(++seen);
-            if (eachOther) eachOther(record);
-        });
+        return wa.remove(recno, keepFile, notes, [&] { progress.step(++seen); });
     } catch (const table::TableError& error) {
         progress.finish();
         const std::string operand = error.operand();
@@ -288,7 +314,7 @@ std::optional<uint32_t> removeKeepingMarked(
 }
 
 std::string shownText(const std::string& field) {
-    const table::WorkArea& wa = area();
+    const table::Area& wa = area();
     const table::FieldType type = wa.fieldType(field);
     if (type == table::FieldType::Character || type == table::FieldType::Memo) {
         return table::text::rtrim(wa.getText(field));
@@ -313,7 +339,7 @@ QDate dateField(const std::string& field) {
 }
 
 bool textsFit(const std::vector<std::pair<std::string, std::string>>& fieldTexts) {
-    const table::WorkArea& wa = area();
+    const table::Area& wa = area();
     for (const auto& [field, text] : fieldTexts) {
         const std::string unfit = wa.unfitCharacter(field, text);
         if (unfit.empty()) continue;
@@ -334,7 +360,8 @@ bool textsFit(const std::vector<std::pair<std::string, std::string>>& fieldTexts
 
 void closeAllTables() noexcept {
     try {
-        area().DBCLOSEAREA();
+        if (g_source != nullptr) g_source->DBCLOSEAREA();
+        folderArea().DBCLOSEAREA();
     } catch (...) {
         // The program is ending; a table that cannot be written now is reported
         // by nothing, but must not stop the exit.
@@ -380,6 +407,11 @@ bool returnTo(const Place& place) {
     }
 }
 
+// Where an action that lost the server left the work area, to be taken
+// back by the next one once the server answers: a step from there goes on
+// from the customer the card shows, not from wherever the break left it.
+std::optional<Place> g_placeToTakeBack;
+
 }  // namespace
 
 std::string writeRefusedAlert(const table::TableError& error, bool partlyStored,
@@ -402,75 +434,87 @@ std::string writeRefusedAlert(const table::TableError& error, bool partlyStored,
     return text + (partlyStored ? ";Part of the change was stored." : ";Nothing was changed.");
 }
 
+namespace {
+
+// The user action on every area that may take part in it: the data
+// folder's (whose undo puts files back), and a server's (a transaction).
+class Actions {
+public:
+    Actions() {
+        ++g_actionDepth;
+        m_each.push_back(folderArea().beginUserAction());
+        if (g_source != nullptr) m_each.push_back(g_source->beginUserAction());
+    }
+    ~Actions() {
+        m_each.clear();
+        if (--g_actionDepth == 0 && g_afterActions) g_afterActions();
+    }
+    Actions(const Actions&) = delete;
+    Actions& operator=(const Actions&) = delete;
+
+    void commit() {
+        for (auto it = m_each.rbegin(); it != m_each.rend(); ++it) (*it)->commit();
+    }
+    std::vector<std::string> undo() {
+        std::vector<std::string> notRestored;
+        for (auto it = m_each.rbegin(); it != m_each.rend(); ++it) {
+            for (std::string& name : (*it)->undo()) notRestored.push_back(std::move(name));
+        }
+        return notRestored;
+    }
+    bool passedNoReturn() const {
+        for (const auto& action : m_each) {
+            if (action->passedNoReturn()) return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::unique_ptr<table::UserAction>> m_each;
+};
+
+}  // namespace
+
 void runUserAction(const std::function<void()>& procedure) {
-    const Place place{area().path(), area().RECNO(), customerTableOpen() && area().indexActive()};
-    table::ActionJournal journal;
-    // The work area lets its files go unwritten (what it holds belongs to
-    // the writes being undone), the journal puts them back under their own
-    // locks, and the work area returns to where it stood.
+    Place place{area().path(), area().RECNO(), customerTableOpen() && area().indexActive()};
+    Actions action;
+    // Once the action has begun: a server forgets the break it met.
+    if (g_placeToTakeBack) {
+        place = *std::exchange(g_placeToTakeBack, std::nullopt);
+        returnTo(place);
+    }
+    // What the action wrote is put back, and the work area returns to
+    // where it stood.
     auto undo = [&] {
-        area().abandon();
-        std::vector<std::string> notRestored = journal.rollBack();
+        std::vector<std::string> notRestored = action.undo();
         const bool back = returnTo(place);
         return std::make_pair(back, std::move(notRestored));
     };
     try {
         procedure();
+        action.commit();
     } catch (const table::TableError& error) {
         const auto [back, notRestored] = undo();
+        // Said here, where it is known what of the action stands; the
+        // windows keep what they show, the typing included.
+        if (serverWentAway(error)) {
+                    if (!back) g_placeToTakeBack = place;
+            gui::alert(serverAwayAlert(error, action.passedNoReturn()));
+            return;
+        }
+        if (error.code() == table::ErrorCode::Conflict) {
+            gui::alert(kChangedByAnotherDesk);
+            return;
+        }
         if (!back || !refusedWrite(error)) throw;
         const std::string readOnly = readOnlyRefusal(error);
         gui::alert(!readOnly.empty()
                        ? readOnly
-                       : writeRefusedAlert(error, journal.passedNoReturn(), notRestored));
+                       : writeRefusedAlert(error, action.passedNoReturn(), notRestored));
     } catch (...) {
         undo();
         throw;
     }
 }
-
-// The list pages through customers while a secondary window keeps its own
-// table: that window's next operation reopens its table in turn.
-bool CustomerListSource::isOpen() {
-    needCustomerTable();
-    return customerTableOpen();
-}
-bool CustomerListSource::indexControlling() { return area().indexActive(); }
-uint32_t CustomerListSource::recno() { return area().RECNO(); }
-bool CustomerListSource::eof() { return area().eof(); }
-void CustomerListSource::go(uint32_t recno) { area().DBGOTO(recno); }
-void CustomerListSource::goTop() { area().DBGOTOP(); }
-void CustomerListSource::goBottom() { area().DBGOBOTTOM(); }
-
-int CustomerListSource::skip(int n) {
-    table::WorkArea& wa = area();
-    int moved = 0;
-    if (n > 0) {
-        while (moved < n && !wa.eof()) {
-            wa.DBSKIP(1);
-            if (!wa.eof()) ++moved;
-        }
-        return moved;
-    }
-    while (moved > n) {
-        const uint32_t before = wa.RECNO();
-        wa.DBSKIP(-1);
-        if (wa.bof() || wa.RECNO() == before) break;
-        --moved;
-    }
-    return moved;
-}
-
-std::string CustomerListSource::cell(const std::string& field) {
-    if (field.empty()) return {};
-    table::WorkArea& wa = area();
-    if (!wa.hasField(field)) return {};
-    if (wa.fieldType(field) == table::FieldType::Memo) return "<Memo>";
-    // As the card shows it, so the two agree.
-    return shownText(field);
-}
-
-double CustomerListSource::position() { return area().position(); }
-void CustomerListSource::goPosition(double fraction) { area().goPosition(fraction); }
 
 }  // namespace app

@@ -4,23 +4,47 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <QDate>
 
 #include "gui/browse_source.h"
+#include "table/area.h"
 #include "table/code_page.h"
 #include "table/table_error.h"
-#include "table/work_area.h"
 
 // The program's one work area and the shared operations on it.
+namespace table {
+class Dbf;
+class WorkArea;
+}
+
 namespace app {
 
-// The single table slot every procedure works in. Records another program
-// marked deleted are left out of its walks (WorkArea::hideDeleted).
-table::WorkArea& area();
+// The single table slot every procedure works in: the data folder's work
+// area, whose walks leave out records another program marked deleted
+// (WorkArea::hideDeleted), unless a data source was chosen in its place.
+table::Area& area();
+// The data folder's work area itself, for what only a folder has (the
+// removal archive's copies of whole records); area() is it in folder mode.
+table::WorkArea& folderArea();
+// From now on `source` is the work area (nullptr: the data folder's again).
+// It stays owned by the caller. A table named by a path (the service
+// administrator's) is still opened in the data folder's work area, which
+// takes the slot until another table is opened.
+void useDataSource(table::Area* source);
+// True while a data source other than the data folder is in use: a
+// database server, shared with other desks.
+bool sharedSource();
+
+// True while a user action runs (runUserAction()), also while it waits for
+// the user in a message; `hook` runs whenever the last one ends.
+bool userActionUnderWay();
+void setAfterUserActions(std::function<void()> hook);
+// A message is about to wait for the user: what the action under way did so
+// far stands (Area::beforeUserWaits() of every data source in use).
+void beforeUserWaits();
 
 // Opens `file` in the work area. The table it closes remembers the record it
 // stood on, so an operation that needs that table later can return to it.
@@ -61,7 +85,7 @@ const table::CodePage& customerCodePage();
 void NAMESORGANIZE();
 
 // Every operation stays on its own table: when another table holds the work
-// area, the table at `path` (a full path, as WorkArea::path() gives it) is
+// area, the table at `path` (a full path, as Area::path() gives it) is
 // reopened and the record it last stood on becomes current again.
 void needTable(const std::string& path);
 
@@ -105,20 +129,13 @@ bool useTableOrSay(const std::string& file, const std::string& what);
 // useTableOrSay() for the settings table "company.dbf".
 bool useSettingsTable();
 
-// Goes to record `recno`, or, when another program marked that one deleted,
-// on by record number in steps of `step` (1 or -1) to the nearest one not
-// marked: round past the ends when `wrap`, else only up to them. None (or
-// `recno` outside the table): the end position.
-void goShown(int64_t recno, int step, bool wrap);
-
-// Removes record `recno` of the open table for good (WorkArea::removeRecord),
-// records another program marked deleted moved to `keepFile` beside it, and
-// returns how many went there. When the keep table cannot take them (another
-// layout, held by another program, damaged) an alert says so and nothing is
-// removed: nullopt.
-std::optional<uint32_t> removeKeepingMarked(
-    uint32_t recno, const std::string& keepFile,
-    const std::function<void(std::string_view record)>& eachOther = {});
+// Removes record `recno` of the open table for good (Area::remove()),
+// records another program marked deleted moved to `keepFile` beside it;
+// with `notes`, also whether a record left still leads to that notes file.
+// When the keep table cannot take them (another layout, held by another
+// program, damaged) an alert says so and nothing is removed: nullopt.
+std::optional<table::Removal> removeKeepingMarked(uint32_t recno, const std::string& keepFile,
+                                                  const table::NotesFileMatcher* notes = nullptr);
 
 // A field of the current record as the card and the customer list show it:
 // text without trailing blanks; a number, date or logical as its stored
@@ -142,7 +159,17 @@ void closeAllTables() noexcept;
 // cause, and the program goes on with the windows as they are, the user's
 // typing in them; every other error goes on to the error report, as at start
 // and for a damaged file.
+//
+// On a server the action is one transaction. A server that cannot be
+// reached, or whose connection breaks, ends the action in one alert naming
+// the server; a record another desk changed or removed first ends it in
+// the alert kChangedByAnotherDesk (where the procedure has not said more
+// itself). Neither goes to the error report.
 void runUserAction(const std::function<void()>& procedure);
+
+inline constexpr const char* kChangedByAnotherDesk =
+    "Another desk changed or removed this record since it was shown here.;Nothing was changed. "
+    "Show it again to see it as it is stored now.";
 
 // The alert for a write the disk refused (see runUserAction()): the file,
 // the cause, and what became of the change.

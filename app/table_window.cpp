@@ -20,7 +20,7 @@ void TableWindow::show(const gui::FormDef& def, const std::function<void()>& fil
     });
 }
 
-table::WorkArea& TableWindow::table() {
+table::Area& TableWindow::table() {
     if (!m_path) {
         throw gui::GuiError(std::string("Window: ") + m_form + " is not defined. Program terminated");
     }

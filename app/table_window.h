@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gui/form_def.h"
-#include "table/work_area.h"
+#include "table/area.h"
 
 namespace app {
 
@@ -28,9 +28,9 @@ public:
     // The window's table in the work area, at the record it last stood on.
     // With the window closed: the window layer's error for a window not
     // defined.
-    table::WorkArea& table();
+    table::Area& table();
 
-    // The full path of the window's table, as WorkArea::path() gives it;
+    // The full path of the window's table, as Area::path() gives it;
     // nullopt while the window is closed.
     const std::optional<std::string>& path() const { return m_path; }
 

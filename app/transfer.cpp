@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <QTemporaryDir>
+
 #include "app/card.h"
+#include "app/server_mode.h"
 #include "app/store.h"
 #include "gui/gui.h"
 #include "system/data_dir.h"
@@ -36,7 +39,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // The sent fields the open table lacks, or has as something other than text.
 std::string missingSentFields() {
-    const table::WorkArea& wa = area();
+    const table::Area& wa = area();
     std::string missing;
     for (const CardPair& pair : kSent) {
         const bool text = wa.hasField(pair.field) &&
@@ -104,7 +107,19 @@ std::string copyCustomerTable(const std::string& folder) {
         return prefix + "the folder " + folder + " cannot be reached (" +
                std::strerror(osError) + ").";
     }
-    const std::string table = sys::resolve(table::kCustomerTable);
+    // On a server the customers are first written out as a table of their
+    // own, which is then copied as the folder's table is.
+    QTemporaryDir written;
+    std::string table;
+    if (sharedSource()) {
+        if (!written.isValid()) {
+            return prefix + "no folder for the copy (" + written.errorString().toStdString() + ").";
+        }
+        table = written.filePath(table::kCustomerTable).toStdString();
+        writeServerCustomers(table);
+    } else {
+        table = sys::resolve(table::kCustomerTable);
+    }
     std::vector<std::pair<std::string, std::string>> copies;
     const std::string memo = sys::matchCase(table::Dbf::memoPath(table));
     if (sys::isOrdinaryFile(memo)) {
@@ -149,7 +164,7 @@ void SENDKETRA2015() {
         gui::alert(refusal);
         return;
     }
-    table::WorkArea& wa = area();
+    table::Area& wa = area();
     // The administrator's table may keep another code page than ours.
     std::vector<std::pair<std::string, std::string>> sent;
     for (std::size_t i = 0; i < kSent.size(); ++i) sent.emplace_back(kSent[i].field, texts[i]);

@@ -118,7 +118,7 @@ void BM_CodePageStart(benchmark::State& state) {
 // through the list or the card reads them.
 void BM_CodePageReadInNameOrder(benchmark::State& state) {
     bench::startProgramIn(codePageFolder(state).dir());
-    table::WorkArea& area = app::area();
+    table::Area& area = app::area();
     static constexpr const char* kCardFields[] = {
         "NAME",   "STREET", "CITY",     "PROVINCE", "POSTALCODE", "PHONE1",    "PHONE2",
         "EMAIL",  "M_NAME", "M_STREET", "M_CITY",   "M_PROVINCE", "M_POSTAL"};

@@ -46,7 +46,7 @@ void BM_RemoveClient(benchmark::State& state) {
     std::mt19937 random(13);
     for (auto _ : state) {
         state.PauseTiming();
-        table::WorkArea& area = app::area();
+        table::Area& area = app::area();
         area.DBGOTO(1 + random() % area.LASTREC());
         gui::runProcedure("GOTHERE");
         ::sync();

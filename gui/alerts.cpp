@@ -25,6 +25,11 @@ std::function<bool(const std::string&)>& askSink() {
     return sink;
 }
 
+std::function<void()>& waitHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 std::function<SaveAnswer(const std::string&)>& saveSink() {
     static std::function<SaveAnswer(const std::string&)> sink;
     return sink;
@@ -105,9 +110,16 @@ std::string withLineBreaks(const std::string& text) {
 
 }  // namespace
 
+void setBeforeUserWaits(std::function<void()> hook) { waitHook() = std::move(hook); }
+
+void beforeUserWaits() {
+    if (waitHook()) waitHook()();
+}
+
 void setAskSink(std::function<bool(const std::string&)> sink) { askSink() = std::move(sink); }
 
 bool ask(const std::string& text) {
+    beforeUserWaits();
     const std::string shown = withLineBreaks(text);
     if (askSink()) return askSink()(shown);
     return runBox(shown, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
@@ -147,6 +159,7 @@ bool confirm(const std::string& text, const std::string& action) {
 void setAlertSink(std::function<void(const std::string&)> sink) { alertSink() = std::move(sink); }
 
 void alert(const std::string& text) {
+    beforeUserWaits();
     const std::string shown = withLineBreaks(text);
     if (alertSink()) {
         alertSink()(shown);
@@ -159,6 +172,7 @@ namespace detail {
 void resetAlerts() {
     alertSink() = {};
     askSink() = {};
+    waitHook() = {};
     saveSink() = {};
     confirmSink() = {};
 }

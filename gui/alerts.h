@@ -17,6 +17,13 @@ bool ask(const std::string& text);
 // Tests: answer instead of showing. An empty function restores the real box.
 void setAskSink(std::function<bool(const std::string&)> sink);
 
+// Runs before every alert and question is shown (or recorded) and before the
+// program waits for a companion program: the user's reading time is no part
+// of the action under way, so the application lets what it holds go first.
+// An error it raises leaves the message unshown and goes on to the caller.
+void setBeforeUserWaits(std::function<void()> hook);
+void beforeUserWaits();
+
 // The answers to askSave().
 enum class SaveAnswer { Save, Discard, Cancel };
 // A box like alert()'s with the buttons Save, Discard and Cancel, for typed text that an

@@ -175,10 +175,24 @@ void reportError(const std::exception& error) {
     exitProgram(state().starting ? kStartFailedStatus : 0);
 }
 
+namespace {
+
+std::function<bool(const std::exception&)>& errorFilter() {
+    static std::function<bool(const std::exception&)> filter;
+    return filter;
+}
+
+}  // namespace
+
+void setErrorFilter(std::function<bool(const std::exception&)> filter) {
+    errorFilter() = std::move(filter);
+}
+
 void runGuarded(std::string_view where, const std::function<void()>& step) {
     try {
         step();
     } catch (const std::exception& error) {
+        if (errorFilter() && errorFilter()(error)) return;
         reportError(error);
     } catch (...) {
         reportError(std::runtime_error("Error: unknown exception in " + std::string(where)));
@@ -186,7 +200,10 @@ void runGuarded(std::string_view where, const std::function<void()>& step) {
 }
 
 namespace detail {
-void resetErrorReport() { state() = ReportState{}; }
+void resetErrorReport() {
+    state() = ReportState{};
+    errorFilter() = {};
+}
 bool programEnded() { return state().ended; }
 }  // namespace detail
 

@@ -45,6 +45,10 @@ void reportError(const std::exception& error);
 // on into Qt's event loop: whatever `step` throws goes to reportError(), one of no standard type
 // as "Error: unknown exception in " + `where`.
 void runGuarded(std::string_view where, const std::function<void()>& step);
+// Errors the application tells the user of itself: when `filter` returns
+// true for an error runGuarded() caught, it said so, and the error goes to
+// no report.
+void setErrorFilter(std::function<bool(const std::exception&)> filter);
 
 // Hooks as used by the rest of the layer.
 void closeAllTables() noexcept;

@@ -68,7 +68,17 @@ bool nothingListens(const QString& key) {
 SingleInstance::SingleInstance(const std::string& folder, int patienceMs)
     : m_key(keyFor(folder)), m_patienceMs(patienceMs) {}
 
+SingleInstance::SingleInstance(const Source& source, int patienceMs)
+    : m_key(keyFor(source)), m_patienceMs(patienceMs) {}
+
 SingleInstance::~SingleInstance() = default;
+
+std::string SingleInstance::keyFor(const Source& source) {
+    const QByteArray id = QByteArray::number(static_cast<qulonglong>(::getuid())) + "\nsource " +
+                          QByteArray::fromStdString(source.identity);
+    return "orrindel-" +
+           QCryptographicHash::hash(id, QCryptographicHash::Sha1).toHex().left(24).toStdString();
+}
 
 std::string SingleInstance::keyFor(const std::string& folder) {
     // Per user and per folder, the folder as the file system knows it; the path only where

@@ -26,6 +26,12 @@ public:
 
     // `patienceMs`: how long a later copy waits for a copy that does not answer.
     explicit SingleInstance(const std::string& folder, int patienceMs = kPatienceMs);
+    // One running copy per data source other than a folder (a database): the
+    // source as `identity` names it, the same text for every way to reach it.
+    struct Source {
+        std::string identity;
+    };
+    explicit SingleInstance(const Source& source, int patienceMs = kPatienceMs);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -36,6 +42,7 @@ public:
 
     // The socket name for a folder: the same for every path to it (also for tests).
     static std::string keyFor(const std::string& folder);
+    static std::string keyFor(const Source& source);
 
     static constexpr int kPatienceMs = 30000;
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "gui/alerts.h"
 #include "gui/detail.h"
 
 namespace gui {
@@ -54,6 +55,7 @@ bool detail::isUserInput(QObject* watched, QEvent* event) {
 
 void waitWithoutInput(const std::function<bool()>& done) {
     if (done()) return;
+    beforeUserWaits();
     InputBlocker blocker;
     QCoreApplication::instance()->installEventFilter(&blocker);
     QApplication::setOverrideCursor(Qt::WaitCursor);

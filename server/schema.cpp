@@ -149,6 +149,25 @@ const std::vector<Step>& steps() {
              "CREATE TRIGGER notes_version BEFORE UPDATE ON orrindel.notes"
              " FOR EACH ROW EXECUTE FUNCTION orrindel.next_version()",
          }},
+        {2,
+         {
+             // The phone as the notes-file rule takes it into a notes file's
+             // name: leading blanks, tabs, CR and LF and trailing blanks
+             // gone, characters no file name holds as "_". Removing a
+             // customer asks, through its index, which other customers'
+             // phones could lead to the same notes file, instead of reading
+             // every customer.
+             "CREATE FUNCTION orrindel.notes_phone(phone text) RETURNS text"
+             " LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE"
+             " RETURN pg_catalog.translate("
+             "   pg_catalog.rtrim(pg_catalog.ltrim(phone, E' \\t\\r\\n'), ' '),"
+             "   E'/\\\\:*?\"<>|\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\x09\\x0a\\x0b\\x0c"
+             "\\x0d\\x0e\\x0f\\x10\\x11\\x12\\x13\\x14\\x15\\x16\\x17\\x18\\x19\\x1a\\x1b\\x1c\\x1d"
+             "\\x1e\\x1f\\x7f',"
+             "   '_________________________________________')",
+             "CREATE INDEX customers_notes_phone ON orrindel.customers"
+             " (orrindel.notes_phone(phone1))",
+         }},
     };
     return kSteps;
 }

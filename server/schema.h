@@ -9,7 +9,7 @@ namespace server {
 // Everything of the program lives in this schema; statements name it.
 inline constexpr const char* kSchema = "orrindel";
 // The schema this program reads and writes (orrindel.schema_version).
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 struct SchemaChange {
     int from = 0;  // the version found (0: no schema)

@@ -63,6 +63,7 @@ void Dbf::Impl::writeCountAndDate(uint32_t newCount) {
     dateRefreshed = true;
     count = newCount;
     countOnDisk = newCount;
+    claimedCount = newCount;
 }
 
 Dbf::Dbf() : m_impl(std::make_unique<Impl>()) {}

@@ -73,8 +73,9 @@ public:
     Date lastUpdate() const;
     // The whole records the file holds.
     uint32_t recordCount() const;
-    // The record count the header gave at the open: above recordCount() when
-    // the file was cut short. The first change writes the true count.
+    // The record count the header holds: above recordCount() when the file
+    // was cut short, until the first change writes the true count (a pack
+    // its new one).
     uint32_t claimedRecordCount() const;
     uint16_t headerLength() const;
     uint16_t recordLength() const;

@@ -281,6 +281,7 @@ void PackedTable::commit() {
     d.header = std::move(s.header);
     d.count -= static_cast<uint32_t>(s.removed.size());
     d.countOnDisk = d.count;
+    d.claimedCount = d.count;
     d.lastUpdate = Date::today();
     d.dateRefreshed = true;
     d.trailingBytes = false;

@@ -41,6 +41,7 @@ public:
     // `storedName` and `storedPhone`: the bytes of the customer's name and
     // first phone fields (character fields) as the table holds them.
     bool matches(std::string_view storedName, std::string_view storedPhone) const;
+    const std::string& notesFile() const { return m_notesFile; }
 
 private:
     std::string m_notesFile;

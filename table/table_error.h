@@ -16,6 +16,7 @@ enum class ErrorCode : int {
     Write = 1004,         // an OS write failure (disk full, no access)
     Corrupt = 1010,       // a file whose bytes do not fit its own layout
     Lock = 1020,          // the file is held by another process
+    Conflict = 1021,      // a row another desk changed or removed since it was read
     NoField = 1101,       // a field name the open table lacks
     NoAlias = 1102,       // an alias that is not the open table
     DataType = 1103,      // a value of the wrong type for a field

@@ -324,6 +324,13 @@ void runPush(const std::string& dir, const std::string& conninfo, std::ostream& 
     }
     noteInsert.flush();
     transaction.commit();
+    // The desks' scroll bar reads the name order's statistics: they are
+    // there from the first start, not from autovacuum's first visit. The
+    // push stands either way.
+    try {
+        connection.exec("ANALYZE orrindel.customers");
+    } catch (const server::SqlError&) {
+    }
 
     out << "pushed " << counted(customers.rows, "customer", "customers") << ", "
         << counted(appointments.rows, "appointment", "appointments") << ", "

@@ -10,6 +10,7 @@
 #include "table/dbf.h"
 #include "table/default_tables.h"
 #include "table/text.h"
+#include "table/work_area.h"
 
 namespace apptest {
 
@@ -47,7 +48,7 @@ void AppTest::TearDown() {
 
 void AppTest::makeCustomers(const std::vector<Customer>& customers) {
     table::createDefaultTables();
-    table::WorkArea& wa = app::area();
+    table::Area& wa = app::area();
     wa.DBUSEAREA("customers.dbf");
     for (const Customer& c : customers) {
         wa.DBAPPEND();
@@ -105,7 +106,7 @@ void AppTest::type(const char* box, const std::string& text) const {
 void AppTest::click(const char* procedure) const { gui::runProcedure(procedure); }
 
 std::vector<std::vector<std::string>> AppTest::snapshot() const {
-    table::WorkArea& wa = app::area();
+    table::Area& wa = app::area();
     const uint32_t current = wa.RECNO();
     std::vector<std::vector<std::string>> rows;
     for (uint32_t recno = 1; recno <= wa.LASTREC(); ++recno) {
@@ -123,7 +124,7 @@ std::vector<std::vector<std::string>> AppTest::snapshot() const {
 }
 
 std::string AppTest::nameOf(uint32_t recno) const {
-    table::WorkArea& wa = app::area();
+    table::Area& wa = app::area();
     const uint32_t current = wa.RECNO();
     wa.DBGOTO(recno);
     std::string name = table::text::rtrim(wa.getText("NAME"));
@@ -145,7 +146,7 @@ std::string shown(const table::Value& value) {
 }  // namespace
 
 Rows AppTest::rowsOf(const std::string& file) const {
-    table::WorkArea& wa = app::area();
+    table::Area& wa = app::area();
     const std::string path = sys::resolve(file);
     Rows rows;
     auto add = [&](const std::vector<table::Field>& fields, auto valueOf) {
@@ -170,7 +171,8 @@ Rows AppTest::rowsOf(const std::string& file) const {
     // The customer table stays locked while another table is open: read it
     // where the work area keeps it.
     std::unique_ptr<table::Dbf> opened;
-    const table::Dbf* dbf = wa.keptTable();
+    const auto* folder = dynamic_cast<const table::WorkArea*>(&wa);
+    const table::Dbf* dbf = folder != nullptr ? folder->keptTable() : nullptr;
     if (dbf == nullptr || dbf->path() != path) {
         opened = table::Dbf::open(path);
         dbf = opened.get();

@@ -40,7 +40,7 @@ class ApptTest : public AppTest {
 protected:
     void openBook(const std::vector<Appt>& appointments) {
         makeCustomers({{"Ace", ""}});
-        table::WorkArea& wa = app::area();
+        table::Area& wa = app::area();
         wa.DBUSEAREA("appt.dbf");
         for (const Appt& a : appointments) {
             wa.DBAPPEND();

@@ -58,6 +58,21 @@ TEST_F(AppTest, AddWithAnOlderBlankNameStillSavesTheNewRecord) {
     EXPECT_EQ(nameOf(2), "");
 }
 
+TEST_F(AppTest, AddAfterAnOlderBlankNameWithAPhoneSavesTheNewRecord) {
+    // The older blank name is first in name order after the add, and it is
+    // not blank throughout: the card must still know the new record's own
+    // state, or its first save is refused as changed by another program.
+    makeCustomers({{"", "555"}, {"Young", "2"}});
+    startMain();
+    click("ADDCLIENT");
+    EXPECT_EQ(app::area().RECNO(), 1u);
+    type("name", "Newman");
+    click("EDITCLIENT");
+    EXPECT_EQ(alerts, std::vector<std::string>{"Client Added!"});
+    EXPECT_EQ(nameOf(3), "Newman");
+    EXPECT_EQ(nameOf(1), "");
+}
+
 TEST_F(AppTest, SaveAlwaysEditsTheCardsCustomer) {
     makeCustomers(five());
     startMain();

@@ -44,7 +44,7 @@ protected:
 
     void start(const std::vector<Person>& people) {
         makeCustomers({});
-        table::WorkArea& wa = app::area();
+        table::Area& wa = app::area();
         wa.DBUSEAREA("customers.dbf");
         for (const Person& p : people) {
             wa.DBAPPEND();

@@ -149,7 +149,7 @@ TEST_F(OutputTest, DayAndWeekPrintTheirAppointmentsInDateAndTimeOrder) {
     if (!havePdftotext()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
     makeCustomers({{"Ace", "1"}});
     {
-        table::WorkArea& wa = app::area();
+        table::Area& wa = app::area();
         wa.DBUSEAREA("appt.dbf");
         const std::vector<std::tuple<QDate, std::string, std::string>> rows = {
             {QDate(2025, 3, 5), "2 pm", "Wed afternoon"},

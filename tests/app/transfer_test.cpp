@@ -229,7 +229,7 @@ protected:
         DriveTest::SetUp();
         makeCustomers({{"Miller", "1", "Elm St"}, {"Adams", "2"}, {"Zoë Lane", "3"}});
         // A memo, so the memo file holds more than its header.
-        table::WorkArea& wa = app::area();
+        table::Area& wa = app::area();
         wa.DBUSEAREA("customers.dbf");
         wa.DBGOTO(2);
         wa.put("MEMO", std::string("Gate code 4411.\rDog in the yard."));

@@ -67,7 +67,7 @@ public:
     // Two customers, Ace with a note, one appointment.
     void start() {
         makeCustomers({{"Ace", "1"}, {"Bo", "2"}});
-        table::WorkArea& wa = app::area();
+        table::Area& wa = app::area();
         wa.DBUSEAREA("appt.dbf");
         wa.DBAPPEND();
         wa.put("APTDATE", table::Date{2026, 3, 10});

@@ -161,6 +161,9 @@ TEST(DbfPackTest, DropsDeletedRecordsIntoAnExactFile) {
               (std::vector<uint32_t>{2, 5}));
     EXPECT_EQ(kept, (std::vector<std::string>{" 1 ", " 3 ", " 4 ", " 6 ", " 7 ", " 8 "}));
     EXPECT_EQ(dbf->recordCount(), 6u);
+    // What the header holds now: a table taken back after the pack is not
+    // said to be cut short.
+    EXPECT_EQ(dbf->claimedRecordCount(), 6u);
     std::string rec;
     dbf->readRecord(4, rec);
     EXPECT_EQ(rec, " 6 ");

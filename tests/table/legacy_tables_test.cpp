@@ -483,6 +483,7 @@ TEST_F(LegacyTables, ATableCutShortOpensWithItsWholeRecordsAndStoresTheirCount) 
             } else {
                 continue;
             }
+            EXPECT_EQ(dbf->claimedRecordCount(), expected) << "the header holds it now";
             dbf.reset();
             const std::string after = readFile(file("short.dbf"));
             EXPECT_EQ(fixtures::u32At(after, 4), expected);
