@@ -122,6 +122,8 @@ void cardChangedByAnotherDesk(const std::string& nothing) {
         if (fieldOf(pair.field) != nullptr) setCardText(pair.box, shownText(pair.field));
     }
     setCardCustomer(recno);
+    // The card holds what is stored: nothing on it is left to ask about.
+    rememberCardShown();
     sayChangedByAnotherDesk("the customer on the card", false, nothing,
                             "The card now shows the customer as stored.", typed);
 }

@@ -99,6 +99,7 @@ TEST_F(DesksTest, ASaveOverAnotherDesksChangeStoresNothingAndKeepsBothTexts) {
     EXPECT_EQ(clipboard(), "Street: Pine Rd\nCity: Oslo\n");
     EXPECT_EQ(card("street"), "Oak Ave");
     EXPECT_EQ(card("city"), "");
+    EXPECT_FALSE(app::cardChanged()) << "the card holds what is stored: no question on leaving it";
     EXPECT_EQ(stored("Ace", "street"), "Oak Ave");
     EXPECT_EQ(stored("Ace", "city"), "");
     EXPECT_FALSE(hasNotesFile("Ace1_notes.dbf")) << "nothing of the save's notes-file step";
