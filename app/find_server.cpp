@@ -2,6 +2,9 @@
 // name order (the index the list uses) and matched here, by the rules and
 // the folding the folder's search uses, so both find the same customers.
 // Pages come in name order, so what is found is in name order as it comes.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +48,11 @@ public:
     bool work() override {
         if (complete() || stale()) return false;
         server::ServerArea* area = serverWorkArea();
+        if (area == nullptr) {
+            // The server was left (tests): there is nothing to read.
+            m_complete = true;
+            return false;
+        }
         try {
             if (!m_begun) {
                 m_estimate = area->customerEstimate();
