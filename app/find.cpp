@@ -11,6 +11,7 @@
 #include "app/customers.h"
 #include "app/find_source.h"
 #include "app/output.h"
+#include "app/server_mode.h"
 #include "app/store.h"
 #include "forms/forms.h"
 #include "gui/gui.h"
@@ -19,9 +20,6 @@ namespace app {
 namespace {
 
 const char* const kFindForm = "findform";
-const char* const kFindNeedsFolder =
-    "Find works on a data folder, not yet on a database server.;Use \"Search Client\" for a "
-    "customer's name, or the customer list.";
 // While a search runs, the list shows what was found so far this often, and
 // at once when the first customers are found.
 constexpr qint64 kShowEveryMs = 100;
@@ -90,6 +88,8 @@ void showStatus(FindWindow& w) {
         say("The customer table is not open.");
     } else if (w.typed.find_first_not_of(" \t") == std::string::npos) {
         say("Type part of a name, an address, a phone number or an e-mail address.");
+    } else if (w.source->failed()) {
+        say("The search stopped: the customers cannot be read now. Type again to search again.");
     } else if (!w.source->complete()) {
         say("Searching: " + std::to_string(w.source->foundCount()) + " found so far (" +
             std::to_string(static_cast<int>(w.source->doneFraction() * 100)) + "%)");
@@ -123,6 +123,21 @@ void show(FindWindow& w) {
     showStatus(w);
 }
 
+// One run of the search. A source that cannot be read any more (a server
+// gone away) keeps what it found: the list shows it, the window says the
+// search stopped, and the error goes on to be said once.
+bool workOnce(FindWindow& w) {
+    try {
+        return w.source->work();
+    } catch (...) {
+        if (w.source->failed()) {
+            show(w);
+            w.timer->start(kWatchEveryMs);
+        }
+        throw;
+    }
+}
+
 // A new search replaces the one running; the list empties until it finds.
 void restart(FindWindow& w, const std::string& typed) {
     w.typed = typed;
@@ -149,7 +164,7 @@ bool finish(FindWindow& w) {
         constexpr uint64_t kSteps = 1000;
         gui::Progress progress("Searching the customers...", kSteps,
                                gui::Progress::Cancel::Allowed);
-        while (w.source->work()) {
+        while (workOnce(w)) {
             if (!progress.step(static_cast<uint64_t>(w.source->doneFraction() * kSteps))) {
                 show(w);
                 return false;
@@ -179,7 +194,7 @@ void tick() {
             return;
         }
         if (w.source->complete()) return;
-        w.source->work();
+        workOnce(w);
         const bool firstFound = !w.shownAny && w.source->foundCount() > 0;
         if (w.source->complete() || firstFound || w.sinceShown.elapsed() >= kShowEveryMs) {
             show(w);
@@ -192,12 +207,6 @@ void tick() {
 
 void FINDCUSTOMER() {
     gui::ProcedureScope scope("FINDCUSTOMER");
-    if (sharedSource()) {
-        // Find reads the data folder's customer table in place; a database
-        // is searched by "Search Client" here, for now.
-        gui::alert(kFindNeedsFolder);
-        return;
-    }
     if (gui::formExists(kFindForm)) {
         gui::bringToFront(kFindForm);
         gui::DOMETHOD(kFindForm, "findwhat", "SetFocus");
@@ -206,7 +215,7 @@ void FINDCUSTOMER() {
     FindWindow& w = window();
     w.close();
     gui::defineForm(forms::findForm());
-    w.source = folderFindSource();
+    w.source = serverWorkArea() != nullptr ? serverFindSource() : folderFindSource();
     if (!w.timer) {
         w.timer = std::make_unique<QTimer>();
         QObject::connect(w.timer.get(), &QTimer::timeout, &tick);

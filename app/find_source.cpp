@@ -9,6 +9,7 @@ namespace app {
 namespace {
 
 uint32_t g_run = table::FindScan::kRunBetweenInputs;
+uint32_t g_runSet = 0;
 
 class FolderFindSource : public FindSource {
 public:
@@ -76,7 +77,10 @@ private:
 std::unique_ptr<FindSource> folderFindSource() { return std::make_unique<FolderFindSource>(); }
 
 void setFindRun(uint32_t records) {
+    g_runSet = records;
     g_run = records > 0 ? records : table::FindScan::kRunBetweenInputs;
 }
+
+uint32_t findRunSet() { return g_runSet; }
 
 }  // namespace app

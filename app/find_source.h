@@ -44,12 +44,19 @@ public:
     virtual const std::vector<uint32_t>& found() = 0;
     // What the list shows of a found customer; empty when it is gone.
     virtual FoundRow row(uint32_t recno) const = 0;
+    // The search stopped short because its data source could not be read
+    // (a server gone away); typing again starts it anew.
+    virtual bool failed() const { return false; }
 };
 
 // The data folder's customer table, read in place (customerTableInPlace()).
 std::unique_ptr<FindSource> folderFindSource();
+// The database server's customers, read a page at a time in name order.
+std::unique_ptr<FindSource> serverFindSource();
 // Tests: the records a run of the folder's search reads (0: the usual run),
 // so that a small table takes several runs.
 void setFindRun(uint32_t records);
+// What setFindRun() set; 0 for the usual run.
+uint32_t findRunSet();
 
 }  // namespace app

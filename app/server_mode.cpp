@@ -110,6 +110,8 @@ void stopServer() {
     serverArea().reset();
 }
 
+server::ServerArea* serverWorkArea() { return serverArea().get(); }
+
 void writeServerCustomers(const std::string& path) { serverArea()->writeCustomerTable(path); }
 
 std::string serverIdentity() { return serverArea() ? serverArea()->identity() : std::string(); }

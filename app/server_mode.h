@@ -8,6 +8,10 @@
 // The program on a database server, shared by several desks: the choice of
 // the server at start, the live view of what other desks change, and what
 // is said when the server goes away or another desk was first.
+namespace server {
+class ServerArea;
+}
+
 namespace app {
 
 // From now on the program works on the database `conninfo` (a libpq
@@ -17,6 +21,8 @@ namespace app {
 void startOnServer(const std::string& conninfo);
 // Back to the data folder (tests); the server's work area is closed.
 void stopServer();
+// The server's work area; nullptr on the data folder.
+server::ServerArea* serverWorkArea();
 
 // What tells the database from every other, for one running copy per data
 // source; never the connection string.

@@ -2,7 +2,8 @@
 // and 1,000,000 customers: the whole start (process start to the painted
 // list), Search, Next, Page Down in the list, Add client, Update/Save info
 // and Remove client, each as the button or key runs it (procedure, alerts
-// recorded instead of shown, list refresh included; window layer offscreen).
+// recorded instead of shown, list refresh included; window layer offscreen),
+// and Find at 10^4, 10^5 and 10^6.
 // Arguments: source (0 the folder, 1 the server), then customers.
 //
 // What matters: each action's ratio between the two sizes on the server
@@ -32,6 +33,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QTableView>
 
 #include "app/card.h"
 #include "app/customers.h"
@@ -77,10 +80,14 @@ int run(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::map<uint32_t, std::string>& madeDatabases() {
+    static std::map<uint32_t, std::string> made;
+    return made;
+}
+
 // The database of `count` demo customers, pushed from a demo folder of its own.
 const std::string& database(uint32_t count) {
-    static std::map<uint32_t, std::string> made;
-    auto& slot = made[count];
+    auto& slot = madeDatabases()[count];
     if (!slot.empty()) return slot;
     const std::string admin = adminConninfo();
     server::Connection connection(admin);
@@ -103,7 +110,7 @@ void dropDatabases() {
     const std::string admin = adminConninfo();
     if (admin.empty()) return;
     server::Connection connection(admin);
-    for (uint32_t count : {1'000u, 1'000'000u}) {
+    for (const auto& [count, conninfo] : madeDatabases()) {
         const std::string name = "orrindel_bench_" + std::to_string(count);
         connection.exec("DROP DATABASE IF EXISTS " + connection.quoteIdentifier(name) +
                         " WITH (FORCE)");
@@ -249,6 +256,51 @@ void BM_Remove(benchmark::State& state) {
     }
 }
 
+// Find, as the window runs it: from the text typed until the list shows its
+// first rows (`untilAll` false) or the window says how many it found.
+// "muller": about one customer in 24; "zzqx": a miss, every customer read.
+void find(benchmark::State& state, const char* text, bool untilAll) {
+    startDesk(state);
+    gui::runProcedure("FINDCUSTOMER");
+    auto* box = static_cast<QLineEdit*>(gui::controlWidget("findform", "findwhat"));
+    const auto listed = [] {
+        return static_cast<QTableView*>(gui::controlWidget("findform", "found"))
+            ->model()
+            ->rowCount();
+    };
+    const auto complete = [] {
+        return gui::textValue("findform", "Label_2").find("found.") != std::string::npos;
+    };
+    int rows = 0;
+    for (auto _ : state) {
+        box->setText(QString::fromUtf8(text));
+        gui::runProcedure("FINDSEARCH");
+        while (!(untilAll ? complete() : listed() > 0 || complete())) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        rows = listed();
+        state.PauseTiming();
+        box->clear();
+        gui::runProcedure("FINDSEARCH");
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = rows;
+}
+
+void BM_FindFirstRows(benchmark::State& state) { find(state, "muller", false); }
+void BM_FindAll(benchmark::State& state) { find(state, "muller", true); }
+void BM_FindMiss(benchmark::State& state) { find(state, "zzqx", true); }
+
+void findSizes(benchmark::internal::Benchmark* b) {
+    for (int64_t source : {0, 1}) {
+        for (int64_t count : {10'000, 100'000, 1'000'000}) b->Args({source, count});
+    }
+    b->ArgNames({"server", "customers"});
+    b->Unit(benchmark::kMillisecond);
+    b->ComputeStatistics("min", bench::minimum);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     for (int64_t source : {0, 1}) {
         for (int64_t count : {1'000, 1'000'000}) b->Args({source, count});
@@ -265,6 +317,9 @@ BENCHMARK(BM_PageDown)->Apply(sizes);
 BENCHMARK(BM_Add)->Apply(sizes);
 BENCHMARK(BM_Save)->Apply(sizes);
 BENCHMARK(BM_Remove)->Apply(sizes)->Iterations(20);
+BENCHMARK(BM_FindFirstRows)->Apply(findSizes);
+BENCHMARK(BM_FindAll)->Apply(findSizes);
+BENCHMARK(BM_FindMiss)->Apply(findSizes);
 
 }  // namespace
 

@@ -106,6 +106,7 @@ void ServerArea::Impl::connect() {
     conn = std::move(made);
     // Whatever changed while no connection listened is read afresh.
     changes.customers = changes.appointments = true;
+    ++customerStamp;
     shape.reset();
     if (watcher) watcher(conn->socket());
 }
@@ -329,27 +330,38 @@ int ServerArea::socket() const {
     return m_impl->conn && m_impl->conn->isOpen() ? m_impl->conn->socket() : -1;
 }
 
+void ServerArea::Impl::readNotifications() {
+    if (!conn) return;
+    PGconn* handle = conn->handle();
+    if (PQconsumeInput(handle) == 0 || PQstatus(handle) != CONNECTION_OK) {
+        conn.reset();
+        inTransaction = false;
+        if (watcher) watcher(-1);
+        return;
+    }
+    while (PGnotify* note = PQnotifies(handle)) {
+        const std::string_view channel = note->relname;
+        if (channel == kCustomersChannel) {
+            changes.customers = true;
+            ++customerStamp;
+        }
+        if (channel == kAppointmentsChannel) changes.appointments = true;
+        PQfreemem(note);
+    }
+}
+
 ServerArea::Changes ServerArea::takeChanges() {
     Impl& d = *m_impl;
-    if (d.conn) {
-        PGconn* handle = d.conn->handle();
-        if (PQconsumeInput(handle) == 0 || PQstatus(handle) != CONNECTION_OK) {
-            d.conn.reset();
-            d.inTransaction = false;
-            if (d.watcher) d.watcher(-1);
-        } else {
-            while (PGnotify* note = PQnotifies(handle)) {
-                const std::string_view channel = note->relname;
-                if (channel == kCustomersChannel) d.changes.customers = true;
-                if (channel == kAppointmentsChannel) d.changes.appointments = true;
-                PQfreemem(note);
-            }
-        }
-    }
+    d.readNotifications();
     const Changes taken = d.changes;
     d.changes = {};
     if (taken.customers || taken.appointments) forgetReadAhead();
     return taken;
+}
+
+uint64_t ServerArea::customerChanges() {
+    m_impl->readNotifications();
+    return m_impl->customerStamp;
 }
 
 void ServerArea::forgetReadAhead() {

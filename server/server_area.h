@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/result.h"
 #include "table/area.h"
 
 namespace server {
@@ -67,6 +68,23 @@ public:
     Changes takeChanges();
     // The rows read ahead are read again at the next step.
     void forgetReadAhead();
+    // Raised whenever the customers may have changed: a change any desk
+    // made (this one's too, as the server tells it back), and every
+    // connection made anew, since what happened while none listened is
+    // unknown. Reads what arrived on the socket, without waiting; the live
+    // view still learns of it from takeChanges().
+    uint64_t customerChanges();
+
+    // Find. The customers after (key, id) in name order, at most `limit`,
+    // whatever table the area has open: columns id, name_key, then the
+    // kFindColumns in that order (text as kept, without padding).
+    Result customersAfter(const std::string& key, int64_t id, int limit);
+    static constexpr const char* kFindColumns[] = {
+        "name",   "street",   "city",   "province",   "postalcode", "phone1",  "phone2",
+        "email",  "m_name",   "m_street", "m_city",   "m_province", "m_postal"};
+    // How many customers there are: counted when few, else the server's
+    // estimate (-1 when it has none).
+    int64_t customerEstimate();
 
     // Writes every customer, as one snapshot, into the new DBF table `path`
     // (the default structure, UTF-8, with its memo file), in id order.

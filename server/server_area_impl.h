@@ -67,6 +67,7 @@ struct ServerArea::Impl {
     // fails at once instead of connecting again.
     std::optional<SqlError> lost;
     Changes changes;
+    uint64_t customerStamp = 0;  // customerChanges()
 
     // ---- the open table ----
     std::optional<OpenTable> table;
@@ -107,6 +108,9 @@ struct ServerArea::Impl {
     void writing();
     void endTransaction();
     void rollBackQuietly() noexcept;
+    // What arrived on the socket into `changes`; a broken connection is
+    // dropped quietly.
+    void readNotifications();
     [[noreturn]] void conflict(const std::string& what) const;
 
     // ---- the open table ----

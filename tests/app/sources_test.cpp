@@ -326,7 +326,7 @@ TEST_P(SourceDifference, RemovalRenumbersInAFolderAndNeverOnAServer) {
 // The File menu reads every record whatever the numbers are: a server's ids
 // keep the gap a removal left. The CSV import replaces the table's file and
 // Find reads it in place, so they are commands of the folder alone.
-TEST_P(SourceDifference, TheFileMenuReadsEveryRecordAndOnlyAFolderImportsOrFinds) {
+TEST_P(SourceDifference, TheFileMenuReadsEveryRecordAndOnlyAFolderImports) {
     makeCustomers({{"Cy", "1"}, {"Ace", "2"}, {"Bo", "3"}});
     makeAppointments({{QDate(2026, 5, 2), "9:00", "boiler"}, {QDate(2026, 5, 1), "8:00", "pump"}});
     start();
@@ -385,14 +385,11 @@ TEST_P(SourceDifference, TheFileMenuReadsEveryRecordAndOnlyAFolderImportsOrFinds
     }
     EXPECT_EQ(rows("customers.dbf").size(), 2u);
 
-    // Find reads the folder's table in place.
+    // Find works on both (its cases are in find_sources_test.cpp).
     alerts.clear();
     click("FINDCUSTOMER");
-    EXPECT_EQ(gui::formExists("findform"), !onServer());
-    if (onServer()) {
-        ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0].rfind("Find works on a data folder", 0), 0u) << alerts[0];
-    }
+    EXPECT_TRUE(gui::formExists("findform"));
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
     gui::setFileSink({});
     gui::setPreviewSink({});
     EXPECT_TRUE(stopBoxes.empty()) << stopBoxes.front();
