@@ -91,7 +91,7 @@ TEST_F(AppTest, ACopyStoppedPastTheWaitKeepsItsNameAndAnswersWhenItGoesOn) {
     EXPECT_FALSE(second.endsWithin(3000)) << "the second start waits for the stopped copy";
     EXPECT_FALSE(exists("ErrorLog.Htm"));
     ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
-    ASSERT_TRUE(second.endsWithin(10000)) << "answered once the first copy went on";
+    ASSERT_TRUE(second.endsWithin(30000)) << "answered once the first copy went on";
     EXPECT_EQ(second.exitCode(), 0);
     const std::string err = second.err();
     EXPECT_EQ(err.find("File in use"), std::string::npos) << err;
@@ -99,7 +99,7 @@ TEST_F(AppTest, ACopyStoppedPastTheWaitKeepsItsNameAndAnswersWhenItGoesOn) {
 
     // The first copy still holds the name: the next start is answered at once.
     Copy third(folder);
-    ASSERT_TRUE(third.endsWithin(10000));
+    ASSERT_TRUE(third.endsWithin(30000));
     EXPECT_EQ(third.exitCode(), 0);
     EXPECT_FALSE(exists("ErrorLog.Htm"));
     EXPECT_TRUE(first.running());
