@@ -27,10 +27,8 @@
 #include "gui/browse.h"
 #include "gui/gui.h"
 #include "gui/single_instance.h"
-#include "server/schema.h"
 #include "table/default_tables.h"
 #include "tests/app/source_fixture.h"
-#include "tests/tools/run_process.h"
 
 namespace {
 
@@ -275,57 +273,39 @@ TEST_F(DesksTest, AConnectionCutUnderARunningDeskIsOneAlertAndTheNextActionWorks
 // break found it; the first step once the server is back goes on from the
 // customer the card shows.
 TEST_F(DesksTest, AStepOnceTheServerIsBackGoesOnFromTheCard) {
-    fixtures::TempDir dir;
-    const std::string script = std::string(ORRINDEL_SOURCE_DIR) + "/scripts/pg-test-server.sh";
-    auto started = tooltest::runProcess({script, "start", dir.path().string()});
-    ASSERT_EQ(started.exitCode, 0) << started.err;
-    const std::string conninfo = started.out.substr(0, started.out.find('\n'));
-    {
-        server::Connection owner(conninfo);
-        server::init(owner);
-        owner.exec("INSERT INTO orrindel.customers (name, phone1) VALUES ('Ace', '1'), "
-                   "('Bo', '2'), ('Cy', '3')");
-    }
-    app::startOnServer(conninfo);
+    apptest::OwnServer own(
+        "INSERT INTO orrindel.customers (name, phone1) VALUES ('Ace', '1'), ('Bo', '2'), ('Cy', '3')");
+    ASSERT_FALSE(own.conninfo().empty()) << own.error();
+    app::startOnServer(own.conninfo());
     startMain();
     app::needCustomerTable();
     app::area().DBGOTO(2);
     click("GOTHERE");
     ASSERT_EQ(card("name"), "Bo");
-    ASSERT_EQ(tooltest::runProcess({script, "stop", dir.path().string()}).exitCode, 0);
+    ASSERT_TRUE(own.stop());
     click("NEXTCUSTREC");
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(card("name"), "Bo");
-    ASSERT_EQ(tooltest::runProcess({script, "start", dir.path().string()}).exitCode, 0);
+    ASSERT_TRUE(own.start());
     alerts.clear();
     click("NEXTCUSTREC");
     EXPECT_TRUE(alerts.empty()) << alerts.front();
     EXPECT_EQ(card("name"), "Cy") << "the one after Bo in name order";
     app::closeAllTables();
     app::stopServer();
-    tooltest::runProcess({script, "stop", dir.path().string()});
 }
 
 TEST_F(DesksTest, AServerStoppedAndStartedUnderARunningDesk) {
-    // A server of this test's own, to stop and start.
-    fixtures::TempDir dir;
-    const std::string script = std::string(ORRINDEL_SOURCE_DIR) + "/scripts/pg-test-server.sh";
-    auto started = tooltest::runProcess({script, "start", dir.path().string()});
-    ASSERT_EQ(started.exitCode, 0) << started.err;
-    std::string conninfo = started.out.substr(0, started.out.find('\n'));
-    {
-        server::Connection owner(conninfo);
-        server::init(owner);
-        owner.exec("INSERT INTO orrindel.customers (name, phone1) VALUES ('Ace', '1')");
-    }
-    app::startOnServer(conninfo);
+    apptest::OwnServer own("INSERT INTO orrindel.customers (name, phone1) VALUES ('Ace', '1')");
+    ASSERT_FALSE(own.conninfo().empty()) << own.error();
+    app::startOnServer(own.conninfo());
     startMain();
     app::needCustomerTable();
     app::area().DBGOTO(1);
     click("GOTHERE");
     type("street", "Pine Rd");
 
-    ASSERT_EQ(tooltest::runProcess({script, "stop", dir.path().string()}).exitCode, 0);
+    ASSERT_TRUE(own.stop());
     click("EDITCLIENT");
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].rfind("The server cannot be reached: database \"orrindel\" on ", 0), 0u)
@@ -337,17 +317,16 @@ TEST_F(DesksTest, AServerStoppedAndStartedUnderARunningDesk) {
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(card("street"), "Pine Rd");
 
-    ASSERT_EQ(tooltest::runProcess({script, "start", dir.path().string()}).exitCode, 0);
+    ASSERT_TRUE(own.start());
     alerts.clear();
     click("EDITCLIENT");
     EXPECT_EQ(alerts, std::vector<std::string>{"Client Added!"});
     {
-        server::Connection check(conninfo);
+        server::Connection check(own.conninfo());
         EXPECT_EQ(check.exec("SELECT street FROM orrindel.customers").text(0, 0), "Pine Rd");
     }
     app::closeAllTables();
     app::stopServer();
-    tooltest::runProcess({script, "stop", dir.path().string()});
 }
 
 // A desk of its own process: the program's procedures on the database, in

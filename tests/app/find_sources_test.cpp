@@ -19,9 +19,7 @@
 #include "app/server_mode.h"
 #include "app/store.h"
 #include "gui/gui.h"
-#include "server/schema.h"
 #include "tests/app/source_fixture.h"
-#include "tests/tools/run_process.h"
 
 namespace {
 
@@ -168,24 +166,16 @@ TEST_F(FindOn, AServerGoneAwayStopsTheSearchWithOneAlertAndTypingAgainFinds) {
     useSource(Source::Server);
     if (IsSkipped()) return;
     // A server of this test's own, to stop and start.
-    fixtures::TempDir dir;
-    const std::string script = std::string(ORRINDEL_SOURCE_DIR) + "/scripts/pg-test-server.sh";
-    auto started = tooltest::runProcess({script, "start", dir.path().string()});
-    ASSERT_EQ(started.exitCode, 0) << started.err;
-    const std::string conninfo = started.out.substr(0, started.out.find('\n'));
-    {
-        server::Connection owner(conninfo);
-        server::init(owner);
-        owner.exec("INSERT INTO orrindel.customers (name, phone1) VALUES ('Ada Moss', '1'), "
-                   "('Bo Moss', '2'), ('Cy Moss', '3')");
-    }
-    app::startOnServer(conninfo);
+    apptest::OwnServer own("INSERT INTO orrindel.customers (name, phone1) VALUES ('Ada Moss', '1'), "
+                  "('Bo Moss', '2'), ('Cy Moss', '3')");
+    ASSERT_FALSE(own.conninfo().empty()) << own.error();
+    app::startOnServer(own.conninfo());
     startMain();
     openFind();
     ASSERT_TRUE(find("moss"));
     ASSERT_EQ(listed().size(), 3u);
 
-    ASSERT_EQ(tooltest::runProcess({script, "stop", dir.path().string()}).exitCode, 0);
+    ASSERT_TRUE(own.stop());
     QTest::keyClicks(box(), "x");  // "mossx": a new search, on no server
     ASSERT_TRUE(waitFor([this] { return !alerts.empty(); })) << status();
     QTest::qWait(400);  // the window's watch goes on meanwhile
@@ -198,14 +188,13 @@ TEST_F(FindOn, AServerGoneAwayStopsTheSearchWithOneAlertAndTypingAgainFinds) {
     EXPECT_EQ(status(),
               "The search stopped: the customers cannot be read now. Type again to search again.");
 
-    ASSERT_EQ(tooltest::runProcess({script, "start", dir.path().string()}).exitCode, 0);
+    ASSERT_TRUE(own.start());
     alerts.clear();
     ASSERT_TRUE(find("bo moss")) << status();
     EXPECT_EQ(listed(), std::vector<std::string>{"Bo Moss |  | 2"});
     EXPECT_TRUE(alerts.empty()) << alerts.front();
     app::closeAllTables();
     app::stopServer();
-    tooltest::runProcess({script, "stop", dir.path().string()});
 }
 
 }  // namespace

@@ -8,8 +8,36 @@
 #include "server/schema.h"
 #include "server/server_tables.h"
 #include "table/default_tables.h"
+#include "tests/tools/run_process.h"
 
 namespace apptest {
+
+namespace {
+
+tooltest::ProcessResult testServer(const char* command, const fixtures::TempDir& dir) {
+    return tooltest::runProcess({std::string(ORRINDEL_SOURCE_DIR) + "/scripts/pg-test-server.sh",
+                                 command, dir.path().string()});
+}
+
+}  // namespace
+
+OwnServer::OwnServer(const std::string& fill) {
+    const tooltest::ProcessResult started = testServer("start", m_dir);
+    if (started.exitCode != 0) {
+        m_error = started.err;
+        return;
+    }
+    m_conninfo = started.out.substr(0, started.out.find('\n'));
+    server::Connection owner(m_conninfo);
+    server::init(owner);
+    owner.exec(fill);
+}
+
+OwnServer::~OwnServer() { testServer("stop", m_dir); }
+
+bool OwnServer::stop() { return testServer("stop", m_dir).exitCode == 0; }
+bool OwnServer::start() { return testServer("start", m_dir).exitCode == 0; }
+
 
 namespace {
 

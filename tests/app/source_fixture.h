@@ -8,6 +8,7 @@
 
 #include "server/connection.h"
 #include "tests/app/drive_fixture.h"
+#include "tests/fixtures/temp_dir.h"
 #include "tests/server/test_database.h"
 
 namespace apptest {
@@ -22,6 +23,28 @@ struct Appointment {
     QDate date;
     std::string time;
     std::string note;
+};
+
+// A PostgreSQL server of a test's own, made with the schema and then `fill`
+// (SQL of the test's), to stop and start under a running desk. It is stopped
+// when it goes, also when an assertion ends the test early. conninfo() is
+// empty when it could not start (error() says why).
+class OwnServer {
+public:
+    explicit OwnServer(const std::string& fill);
+    ~OwnServer();
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    const std::string& conninfo() const { return m_conninfo; }
+    const std::string& error() const { return m_error; }
+    bool stop();
+    bool start();
+
+private:
+    fixtures::TempDir m_dir;
+    std::string m_conninfo;
+    std::string m_error;
 };
 
 // DriveTest on either source, with everything read back the same way from
