@@ -125,16 +125,8 @@ void exportAppointments() {
              [](const exchange::Sink& sink) {
                  AreaPlace place;
                  useTable(table::kAppointmentTable);
-                 table::Area& wa = area();
-                 std::vector<exchange::AppointmentKey> keys;
-                 const bool timed = wa.hasField("APTTIME");
-                 for (const uint32_t r : storedRecords()) {
-                     wa.DBGOTO(r);
-                     if (wa.deleted()) continue;
-                     keys.push_back({r, fromQDate(dateField("APTDATE")),
-                                     timed ? shownText("APTTIME") : std::string()});
-                 }
-                 AreaRecords records(exchange::appointmentOrder(std::move(keys)));
+                 // Undated ones too: the writer counts them as left out.
+                 AreaRecords records(appointmentsInOrder([](const QDate&) { return true; }));
                  gui::Progress steps("Writing the appointments...", records.size(),
                                      gui::Progress::Cancel::Allowed);
                  const exchange::IcalReport report = exchange::writeIcal(

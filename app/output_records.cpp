@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QDate>
+
 #include "app/store.h"
 #include "system/data_dir.h"
 #include "table/table_error.h"
@@ -97,6 +99,20 @@ std::vector<uint32_t> storedRecords() {
     // In the name order when the customer table has it: the ids in turn.
     std::sort(recnos.begin(), recnos.end());
     return recnos;
+}
+
+std::vector<uint32_t> appointmentsInOrder(const std::function<bool(const QDate&)>& keep) {
+    table::Area& wa = area();
+    const bool timed = wa.hasField("APTTIME");
+    std::vector<exchange::AppointmentKey> keys;
+    for (const uint32_t r : storedRecords()) {
+        wa.DBGOTO(r);
+        if (wa.deleted()) continue;
+        const QDate day = dateField("APTDATE");
+        if (!keep(day)) continue;
+        keys.push_back({r, fromQDate(day), timed ? shownText("APTTIME") : std::string()});
+    }
+    return exchange::appointmentOrder(std::move(keys));
 }
 
 bool notesFileExists(const std::string& name) {

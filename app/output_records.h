@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/exchange/records.h"
+
+class QDate;
 
 // The exports' and the prints' view of the work area, whichever data source
 // holds it; the one thing they read beside it is whether a notes file exists
@@ -53,6 +56,10 @@ std::vector<uint32_t> customerOrder(const std::vector<uint32_t>* given);
 // in a folder (callers pass over those marked deleted), the ids in turn on a
 // server.
 std::vector<uint32_t> storedRecords();
+
+// The open appointment table's appointments whose date `keep` takes, in
+// date and time order, leaving out those another program marked deleted.
+std::vector<uint32_t> appointmentsInOrder(const std::function<bool(const QDate&)>& keep);
 
 // Whether the data source holds a notes file of that name.
 bool notesFileExists(const std::string& name);

@@ -67,17 +67,11 @@ std::vector<paper::Appointment> appointmentsBetween(const QDate& first, const QD
     AreaPlace place;
     useTable(table::kAppointmentTable);
     table::Area& wa = area();
-    std::vector<exchange::AppointmentKey> keys;
     const bool timed = wa.hasField("APTTIME");
-    for (const uint32_t r : storedRecords()) {
-        wa.DBGOTO(r);
-        if (wa.deleted()) continue;
-        const QDate day = dateField("APTDATE");
-        if (!day.isValid() || day < first || day > last) continue;
-        keys.push_back({r, fromQDate(day), timed ? shownText("APTTIME") : std::string()});
-    }
     std::vector<paper::Appointment> appointments;
-    for (uint32_t r : exchange::appointmentOrder(keys)) {
+    for (uint32_t r : appointmentsInOrder([&](const QDate& day) {
+             return day.isValid() && day >= first && day <= last;
+         })) {
         wa.DBGOTO(r);
         appointments.push_back({iso(dateField("APTDATE")),
                                 timed ? shownText("APTTIME") : std::string(),
