@@ -216,9 +216,12 @@ void ServerArea::Impl::show(Row row) {
     at = 0;
 }
 
-std::string ServerArea::Impl::scope(Query& query) const {
-    if (!table || table->kind != TableKind::Notes) return {};
-    return "file = " + query.add(table->name);
+std::string ServerArea::Impl::where(Query& query, std::string condition) const {
+    // A notes file's rows are those of its file only.
+    if (table && table->kind == TableKind::Notes) {
+        condition += (condition.empty() ? "" : " AND ") + ("file = " + query.add(table->name));
+    }
+    return condition.empty() ? std::string() : " WHERE " + condition;
 }
 
 std::string ServerArea::Impl::selectList() const {
@@ -255,10 +258,8 @@ std::vector<Row> ServerArea::Impl::rowsOf(const Result& result) const {
 
 std::optional<Row> ServerArea::Impl::fetchById(int64_t id) {
     Query query;
-    query.sql =
-        "SELECT " + selectList() + " FROM " + table->rows->name + " WHERE id = " + query.add(id);
-    const std::string inFile = scope(query);
-    if (!inFile.empty()) query.sql += " AND " + inFile;
+    query.sql = "SELECT " + selectList() + " FROM " + table->rows->name +
+                where(query, "id = " + query.add(id));
     Result result = run(query);
     if (result.rows() == 0) return std::nullopt;
     return rowOf(result, 0);

@@ -124,7 +124,9 @@ struct ServerArea::Impl {
     // The rows read ahead go; the current row stays.
     void keepOnlyCurrent();
     // The notes file's own rows only: "file = $n" for the notes, "" else.
-    std::string scope(Query& query) const;
+    // " WHERE " and `condition`, with the open notes file's rows only when
+    // a notes file is open; "" when there is neither.
+    std::string where(Query& query, std::string condition) const;
     std::string selectList() const;
     std::string orderBy(bool descending) const;
     std::vector<Row> rowsOf(const Result& result) const;

@@ -102,9 +102,7 @@ void ServerArea::Impl::writePending() {
         sets += table->rows->columns[index].name + " = " + query.add(paramOf(value));
     }
     query.sql = "UPDATE " + table->rows->name + " SET " + sets +
-                " WHERE id = " + query.add(row.id) + " AND version = " + query.add(row.version);
-    const std::string inFile = scope(query);
-    if (!inFile.empty()) query.sql += " AND " + inFile;
+                where(query, "id = " + query.add(row.id) + " AND version = " + query.add(row.version));
     query.sql += " RETURNING " + selectList();
     pending.clear();
     writing();
@@ -302,10 +300,9 @@ table::Removal ServerArea::remove(uint32_t recno, const std::string& /*keepFile*
         d.conflict("record " + std::to_string(recno) + " of " + t.name);
     }
     Query query;
-    query.sql = "DELETE FROM " + t.rows->name + " WHERE id = " + query.add(row->id) +
-                " AND version = " + query.add(row->version);
-    const std::string inFile = d.scope(query);
-    if (!inFile.empty()) query.sql += " AND " + inFile;
+    query.sql = "DELETE FROM " + t.rows->name +
+                d.where(query, "id = " + query.add(row->id) +
+                                   " AND version = " + query.add(row->version));
     d.writing();
     if (d.run(query).affected() == 0)
         d.conflict("record " + std::to_string(recno) + " of " + t.name);

@@ -65,9 +65,7 @@ std::vector<Row> ServerArea::Impl::neighbours(bool forward, int limit) {
     } else {
         where = "id" + std::string(op) + query.add(from.id);
     }
-    const std::string inFile = scope(query);
-    if (!inFile.empty()) where += " AND " + inFile;
-    query.sql = "SELECT " + selectList() + " FROM " + table->rows->name + " WHERE " + where +
+    query.sql = "SELECT " + selectList() + " FROM " + table->rows->name + this->where(query, where) +
                 " ORDER BY " + orderBy(!forward) + " LIMIT " + std::to_string(limit);
     return rowsOf(run(query));
 }
@@ -81,9 +79,7 @@ void ServerArea::Impl::goTop() {
         return;
     }
     Query query;
-    query.sql = "SELECT " + selectList() + " FROM " + table->rows->name;
-    const std::string inFile = scope(query);
-    if (!inFile.empty()) query.sql += " WHERE " + inFile;
+    query.sql = "SELECT " + selectList() + " FROM " + table->rows->name + where(query, "");
     query.sql += " ORDER BY " + orderBy(false) + " LIMIT " + std::to_string(kReadAhead);
     window = rowsOf(run(query));
     at = window.empty() ? -1 : 0;
@@ -110,9 +106,7 @@ const ServerArea::Impl::Shape& ServerArea::Impl::readShape() {
     // Counted up to the limit only: the server's estimate may be stale, or
     // unknown before the table was first analyzed.
     Query count;
-    const std::string inFile = scope(count);
-    count.sql = "SELECT count(*) FROM (SELECT 1 FROM " + name +
-                (inFile.empty() ? "" : " WHERE " + inFile) + " LIMIT " +
+    count.sql = "SELECT count(*) FROM (SELECT 1 FROM " + name + where(count, "") + " LIMIT " +
                 std::to_string(kExactBelow) + ") small";
     const int64_t counted = run(count).integer(0, 0);
     if (counted < kExactBelow) {
@@ -245,9 +239,7 @@ void ServerArea::DBGOBOTTOM() {
         return;
     }
     Query query;
-    query.sql = "SELECT " + d.selectList() + " FROM " + t.rows->name;
-    const std::string inFile = d.scope(query);
-    if (!inFile.empty()) query.sql += " WHERE " + inFile;
+    query.sql = "SELECT " + d.selectList() + " FROM " + t.rows->name + d.where(query, "");
     query.sql += " ORDER BY " + d.orderBy(true) + " LIMIT " + std::to_string(kReadAhead);
     std::vector<Row> rows = d.rowsOf(d.run(query));
     std::reverse(rows.begin(), rows.end());
@@ -295,9 +287,7 @@ uint32_t ServerArea::LASTREC() const {
     Impl& d = *m_impl;
     if (!d.table || d.table->kind == TableKind::Template) return 0;
     Query query;
-    query.sql = "SELECT count(*) FROM " + d.table->rows->name;
-    const std::string inFile = d.scope(query);
-    if (!inFile.empty()) query.sql += " WHERE " + inFile;
+    query.sql = "SELECT count(*) FROM " + d.table->rows->name + d.where(query, "");
     return static_cast<uint32_t>(d.run(query).integer(0, 0));
 }
 
@@ -312,9 +302,7 @@ void ServerArea::goFirstStored() {
         return;
     }
     Query query;
-    query.sql = "SELECT " + d.selectList() + " FROM " + t.rows->name;
-    const std::string inFile = d.scope(query);
-    if (!inFile.empty()) query.sql += " WHERE " + inFile;
+    query.sql = "SELECT " + d.selectList() + " FROM " + t.rows->name + d.where(query, "");
     query.sql += " ORDER BY id LIMIT 1";
     Result result = d.run(query);
     if (result.rows() > 0)
@@ -337,10 +325,8 @@ void ServerArea::goPreviousStored(bool wrap) {
         Query query;
         std::string where;
         if (below) where = "id < " + query.add(*below);
-        const std::string inFile = d.scope(query);
-        if (!inFile.empty()) where += (where.empty() ? "" : " AND ") + inFile;
-        query.sql = "SELECT " + d.selectList() + " FROM " + t.rows->name +
-                    (where.empty() ? "" : " WHERE " + where) + " ORDER BY id DESC LIMIT 1";
+        query.sql = "SELECT " + d.selectList() + " FROM " + t.rows->name + d.where(query, where) +
+                    " ORDER BY id DESC LIMIT 1";
         Result result = d.run(query);
         if (result.rows() == 0) return false;
         d.show(d.rowOf(result, 0));
@@ -367,9 +353,7 @@ double ServerArea::position() const {
         std::string where =
             d.ordered ? "(name_key, id) < (" + query.add(row.key) + ", " + query.add(row.id) + ")"
                       : "id < " + query.add(row.id);
-        const std::string inFile = d.scope(query);
-        if (!inFile.empty()) where += " AND " + inFile;
-        query.sql = "SELECT count(*) FROM " + d.table->rows->name + " WHERE " + where;
+        query.sql = "SELECT count(*) FROM " + d.table->rows->name + d.where(query, where);
         const double before = static_cast<double>(d.run(query).integer(0, 0));
         return std::clamp(before / static_cast<double>(shape.exactRows - 1), 0.0, 1.0);
     }
@@ -436,10 +420,8 @@ void ServerArea::goPosition(double fraction) {
         const double rows = static_cast<double>(std::max<int64_t>(shape.rows, 0));
         offset = " OFFSET " + query.add(static_cast<int64_t>(std::llround(fraction * rows)));
     }
-    const std::string inFile = d.scope(query);
-    if (!inFile.empty()) where += (where.empty() ? "" : " AND ") + inFile;
-    query.sql = "SELECT " + d.selectList() + " FROM " + t.rows->name +
-                (where.empty() ? "" : " WHERE " + where) + " ORDER BY " + d.orderBy(false) +
+    query.sql = "SELECT " + d.selectList() + " FROM " + t.rows->name + d.where(query, where) +
+                " ORDER BY " + d.orderBy(false) +
                 " LIMIT " + std::to_string(kReadAhead) + offset;
     std::vector<Row> rows = d.rowsOf(d.run(query));
     if (rows.empty()) {
